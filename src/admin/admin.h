@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+struct Server;
+
+// Operator console and vote-kick state.
+struct Admin {
+    char command_line[80] = {};
+    int32_t vote_target = -1;     // player id, -1 = none
+    int64_t vote_deadline = 0;    // calendar seconds
+    int32_t voter_count = 0;
+};
+
+// Reads one waiting key and acts on it; -1 when the operator asked to stop.
+int console_handle_key(Server& s);

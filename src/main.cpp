@@ -1,0 +1,3 @@
+#include "core/entry.h"
+
+int main(int, char**) { return vxg_server(0); }

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "core/rng.h"
+#include "core/types.h"
+
+// The voxel world: column store, edit window, floating-structure state and
+// the shared random generator (its draws colour exposed voxels and place
+// spawn points and objectives).
+struct World {
+    Rng rng;
+};
+
+// --- Interface used by the rest of the server -------------------------------
+
+// Edit window storage: allocated by start-up, freed by shut-down; the base is
+// re-aligned by every global reset.
+bool edit_window_allocate(World& w);
+void edit_window_release(World& w);
+void edit_window_reset(World& w);
+
+// Map file. map_read_file closes the file; it returns 1 when the file replaced
+// the map, 0 when given no file, and -1 when the file is not a valid map (the
+// map in memory is then unchanged).
+int map_read_file(World& w, std::FILE* file);
+void map_index_columns(World& w);
+int map_save(const World& w, const char* path);
+void map_generate(World& w, uint32_t seed);
+
+// Floating-structure removal: a whole-map sweep after a load, and the
+// per-frame deletion of what edits cut loose.
+void world_init(World& w);
+void world_maintain(World& w);
+
+// Column bytes for the map transfer: the column's first span header, and the
+// byte length of a column starting there.
+const uint8_t* column_data(const World& w, uint32_t index);
+int column_size(const uint8_t* column);
+
+// Queries.
+bool is_solid_in_map(const World& w, int x, int y, int z);
+int floor_height(const World& w, int x, int y);
+int floor_below(const World& w, int x, int y, int z);
+Vec3 random_point_in_rect(World& w, int x0, int y0, int x1, int y1);
