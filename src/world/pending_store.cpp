@@ -1,5 +1,4 @@
-// Placeholders for world operations that are not written yet. Each one moves
-// out of this file when its real implementation lands.
+// Placeholders for the column store, queries and edits until they are written.
 #include "world/world.h"
 
 bool edit_window_allocate(World&) { return true; }
@@ -12,9 +11,6 @@ int map_read_file(World&, std::FILE* file) {
 }
 void map_index_columns(World&) {}
 int map_save(const World&, const char*) { return 0; }
-void map_generate(World&, uint32_t) {}
-void world_init(World&) {}
-void world_maintain(World&) {}
 const uint8_t* column_data(const World&, uint32_t) { return nullptr; }
 int column_size(const uint8_t*) { return 0; }
 bool is_solid_in_map(const World&, int, int, int) { return false; }
