@@ -1,12 +1,35 @@
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
+
+struct Log;
+struct Server;
 
 // Loaded language file and the yes/no answer letters.
 struct Texts {
     int32_t loaded = 0;
     uint8_t* image = nullptr;
     uint32_t image_size = 0;
-    char yes_no[4] = {'Y', 'y', 'N', 'n'};
-    char buffer[2048] = {};
+    char yes_no[4] = {'Y', 'y', 'N', 'n'};  // yes upper, yes lower, no upper, no lower
+    char buffer[2048] = {};                  // result of the last get_text
 };
+
+// Text ids of our own, beyond the catalogue's original numbering.
+constexpr int kTextMapRefused = 94;        // string: the map file path
+constexpr int kTextMapTransferFailed = 95; // int: the player id
+
+// Loads "languages/<prefix>-<code>.bin"; on any failure every text is empty.
+void load_language(Texts& t, const char* prefix, uint8_t number);
+void free_language(Texts& t);
+
+// Formats text `id` with its arguments (ints and C strings, as the catalogue
+// table says for that id). Valid until the next call; "" when unavailable.
+const char* get_text(Texts& t, int id, ...);
+const char* get_text_v(Texts& t, int id, va_list args);
+
+// Prints "\n%s\n" on the console and, when logging is on, logs the text.
+void console_print(Log& log, const char* text);
+
+// get_text + console_print, the usual way a numbered text reaches the operator.
+void show_text(Server& s, int id, ...);
