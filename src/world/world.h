@@ -5,11 +5,17 @@
 
 #include "core/rng.h"
 #include "core/types.h"
+#include "world/column_store.h"
+#include "world/edit_window.h"
+#include "world/floating.h"
 
 // The voxel world: column store, edit window, floating-structure state and
 // the shared random generator (its draws colour exposed voxels and place
 // spawn points and objectives).
 struct World {
+    ColumnStore store;
+    EditWindow edit;
+    FloatingState floating;
     Rng rng;
 };
 
