@@ -1,13 +1,11 @@
 #include "game/ctf.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "core/server.h"
 #include "game/player_ops.h"
 #include "game/weapons.h"
 #include "net/fanout.h"
-#include "net/wire_tmp.h"
 
 namespace {
 
@@ -17,33 +15,35 @@ Vec3 point_in(Server& s, const Rect& r) { return random_point_in_rect(s.world, r
 
 void send_objective_update(Server& s, int index) {
     ObjectiveUpdateMsg m;
-    const Objective& o = s.game.objectives[index];
-    const size_t n = build_objective_update(m, static_cast<uint8_t>(index), 0, o.position);
-    send_bytes_to_all(s, m.bytes, n, kReliable);
+    m.index = static_cast<uint8_t>(index);
+    m.pos = s.game.objectives[index].position;
+    send_message_to_all(s, m);
 }
 
 void send_intel_capture(Server& s, int player, bool win) {
     IntelCaptureMsg m;
-    const size_t n = build_intel_capture(m, static_cast<uint8_t>(player), win ? 1 : 0);
-    send_bytes_to_all(s, m.bytes, n, kReliable);
+    m.player_id = static_cast<uint8_t>(player);
+    m.wins = win ? 1 : 0;
+    send_message_to_all(s, m);
 }
 
 void send_intel_pickup(Server& s, int player) {
     IntelPickupMsg m;
-    const size_t n = build_intel_pickup(m, static_cast<uint8_t>(player));
-    send_bytes_to_all(s, m.bytes, n, kReliable);
+    m.player_id = static_cast<uint8_t>(player);
+    send_message_to_all(s, m);
 }
 
 void send_intel_drop(Server& s, int player, const Vec3& at) {
     IntelDropMsg m;
-    const size_t n = build_intel_drop(m, static_cast<uint8_t>(player), at);
-    send_bytes_to_all(s, m.bytes, n, kReliable);
+    m.player_id = static_cast<uint8_t>(player);
+    m.pos = at;
+    send_message_to_all(s, m);
 }
 
 void send_restock(Server& s, int player) {
     RestockMsg m;
-    const size_t n = build_restock(m, static_cast<uint8_t>(player));
-    send_bytes_to_player(s, player, m.bytes, n, kReliable);
+    m.player_id = static_cast<uint8_t>(player);
+    send_message_to_player(s, player, m);
 }
 
 bool playing_alive(const Player& p) { return p.in_use != 0 && p.team >= 0 && p.alive != 0; }
@@ -171,25 +171,20 @@ void ctf_on_players_updated(Server& s, int64_t now) {
 
 void ctf_fill_state(Server& s, GameStateMsg& msg) {
     const Game& g = s.game;
-    uint8_t* b = msg.bytes;
-    std::memset(b + 12, 0, 260);
-    b[11] = 0;
-    wire_tmp::put_u32(b + 12, static_cast<uint32_t>(g.team_score[0]));
-    wire_tmp::put_u32(b + 16, static_cast<uint32_t>(g.team_score[1]));
-    wire_tmp::put_u32(b + 20, static_cast<uint32_t>(g.cap_limit));
-    const bool intel1_carried = g.objectives[1].owner != -1;
-    const bool intel0_carried = g.objectives[0].owner != -1;
-    wire_tmp::put_u32(b + 24, (intel1_carried ? 1u : 0u) | (intel0_carried ? 2u : 0u));
-    if (intel0_carried) {
-        b[28] = static_cast<uint8_t>(g.objectives[0].owner);
-    } else {
-        wire_tmp::put_vec(b + 28, g.objectives[0].position);
+    msg.game_mode = 0;
+    CtfStatePart& c = msg.ctf;
+    c = CtfStatePart{};
+    c.score[0] = g.team_score[0];
+    c.score[1] = g.team_score[1];
+    c.cap_limit = g.cap_limit;
+    for (int team = 0; team < 2; ++team) {
+        const Objective& intel = g.objectives[team];
+        if (intel.owner != -1) {
+            c.carried |= team == 0 ? kCarriedTeam0Intel : kCarriedTeam1Intel;
+            c.carrier[team] = static_cast<uint8_t>(intel.owner);
+        } else {
+            c.intel[team] = intel.position;
+        }
+        c.base[team] = g.objectives[2 + team].position;
     }
-    if (intel1_carried) {
-        b[40] = static_cast<uint8_t>(g.objectives[1].owner);
-    } else {
-        wire_tmp::put_vec(b + 40, g.objectives[1].position);
-    }
-    wire_tmp::put_vec(b + 52, g.objectives[2].position);
-    wire_tmp::put_vec(b + 64, g.objectives[3].position);
 }

@@ -1,16 +1,14 @@
-#include <cstring>
-
 #include "core/server.h"
 #include "game/ctf.h"
-#include "net/wire_tmp.h"
+#include "net/messages.h"
 
 namespace {
 
 // Territory control arrives later; until then it has no territories.
 void tc_on_frame(Server&) {}
 void tc_fill_state(Server&, GameStateMsg& msg) {
-    msg.bytes[11] = 1;
-    std::memset(msg.bytes + 12, 0, 260);
+    msg.game_mode = 1;
+    msg.tc = TcStatePart{};
 }
 void tc_reset(Server& s) {
     s.game.objective_count = 0;

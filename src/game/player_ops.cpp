@@ -1,9 +1,10 @@
 #include "game/player_ops.h"
 
+#include <cstring>
+
 #include "core/server.h"
 #include "game/weapons.h"
 #include "net/fanout.h"
-#include "net/wire_tmp.h"
 
 namespace {
 
@@ -120,7 +121,10 @@ Vec3 join_spawn_point(Server& s, const Player& p) {
 
 void announce_spawn(Server& s, const Player& p, float x, float y, float z) {
     PlayerSpawnMsg m;
-    const size_t n = build_player_spawn(m, static_cast<uint8_t>(p.id), static_cast<uint8_t>(p.weapon),
-                                        p.team == 0 ? 0 : 1, Vec3{x, y, z}, p.name);
-    send_bytes_to_all(s, m.bytes, n, kReliable);
+    m.player_id = static_cast<uint8_t>(p.id);
+    m.weapon = static_cast<uint8_t>(p.weapon);
+    m.team = p.team == 0 ? 0 : 1;
+    m.pos = Vec3{x, y, z};
+    std::memcpy(m.name, p.name, sizeof m.name);
+    send_message_to_all(s, m);
 }

@@ -3,14 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/messages.h"
+
 typedef struct _ENetPacket ENetPacket;
 typedef struct _ENetPeer ENetPeer;
 
 struct Server;
 
 // Delivery kinds of the protocol.
-constexpr uint32_t kReliable = 1;     // ENET_PACKET_FLAG_RELIABLE
-constexpr uint32_t kUnsequenced = 2;  // ENET_PACKET_FLAG_UNSEQUENCED
+constexpr uint32_t kReliable = kDeliveryReliable;        // ENET_PACKET_FLAG_RELIABLE
+constexpr uint32_t kUnsequenced = kDeliveryUnsequenced;  // ENET_PACKET_FLAG_UNSEQUENCED
 
 // A packet of exactly `length` bytes copied from `data`.
 ENetPacket* make_packet(const void* data, size_t length, uint32_t flags);
@@ -27,6 +29,18 @@ void send_to_nearby(Server& s, int sender, ENetPacket* packet);
 // Shorthands: build the packet from bytes and send it.
 void send_bytes_to_player(Server& s, int player, const void* data, size_t length, uint32_t flags);
 void send_bytes_to_all(Server& s, const void* data, size_t length, uint32_t flags);
+
+// Build a message record and send it with its own delivery kind.
+template <class M>
+void send_message_to_player(Server& s, int player, const M& m) {
+    const Wire<M> w = wire(m);
+    send_bytes_to_player(s, player, w.bytes, w.length, M::kDelivery);
+}
+template <class M>
+void send_message_to_all(Server& s, const M& m) {
+    const Wire<M> w = wire(m);
+    send_bytes_to_all(s, w.bytes, w.length, M::kDelivery);
+}
 
 // Peer operations, routed through the test seam when one is set.
 void peer_reset(Server& s, ENetPeer* peer);

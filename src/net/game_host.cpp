@@ -8,7 +8,6 @@
 #include "net/fanout.h"
 #include "net/handlers.h"
 #include "net/join.h"
-#include "net/wire_tmp.h"
 #include "platform/ipv4.h"
 
 namespace {
@@ -48,8 +47,9 @@ int slot_of(const Server& s, const ENetPeer* peer) {
 
 void notify_removal(Server& s, const Player& p, int text_id) {
     PlayerNoticeMsg m;
-    const size_t n = build_player_notice(m, static_cast<uint8_t>(p.id), static_cast<uint8_t>(text_id));
-    send_bytes_to_all(s, m.bytes, n, kReliable);
+    m.player_id = static_cast<uint8_t>(p.id);
+    m.text_id = static_cast<uint8_t>(text_id);
+    send_message_to_all(s, m);
 }
 
 void show_player_text(Server& s, const Player& p, int text_id) {
@@ -182,6 +182,6 @@ void remove_player(Server& s, int id, int reason) {
 
     if (s.game.game_mode == 0) drop_intel(s, p);
     PlayerLeftMsg m;
-    const size_t n = build_player_left(m, static_cast<uint8_t>(id));
-    send_bytes_to_all(s, m.bytes, n, kReliable);
+    m.player_id = static_cast<uint8_t>(id);
+    send_message_to_all(s, m);
 }

@@ -8,7 +8,6 @@
 #include "game/player_ops.h"
 #include "net/fanout.h"
 #include "net/handlers.h"
-#include "net/wire_tmp.h"
 
 #include <enet/enet.h>
 
@@ -18,38 +17,32 @@ constexpr int kJoinTool = 2;
 constexpr int kAdminGrantedText = 27;
 constexpr int kAdminGrantedConsoleText = 38;
 
-void put_colour(uint8_t* out, const uint8_t (&bgr)[3]) { std::memcpy(out, bgr, 3); }
-
-// Team names go out as at most 9 characters; the server's own copy is cut too.
-void put_team_name(uint8_t* out, char (&name)[10]) {
-    name[9] = '\0';
-    const size_t n = strnlen(name, 9);
-    std::memset(out, 0, 10);
-    std::memcpy(out, name, n);
+uint32_t colour_of(const uint8_t (&bgr)[3]) {
+    return static_cast<uint32_t>(bgr[0]) | static_cast<uint32_t>(bgr[1]) << 8 | static_cast<uint32_t>(bgr[2]) << 16;
 }
 
 }  // namespace
 
-size_t build_game_state(Server& s, int player, GameStateMsg& msg) {
-    std::memset(msg.bytes, 0, sizeof msg.bytes);
-    msg.bytes[0] = 12;
+void build_game_state(Server& s, int player, GameStateMsg& msg) {
+    msg = GameStateMsg{};
     if (s.game.hooks.fill_state != nullptr) s.game.hooks.fill_state(s, msg);
-    put_colour(msg.bytes + 2, s.config.fog);
-    put_colour(msg.bytes + 5, s.config.team_colour[0]);
-    put_colour(msg.bytes + 8, s.config.team_colour[1]);
-    put_team_name(msg.bytes + 272, s.config.team_name[0]);
-    put_team_name(msg.bytes + 282, s.config.team_name[1]);
-    msg.bytes[1] = player >= 0 ? static_cast<uint8_t>(player) : 0;
-    return sizeof msg.bytes;
+    msg.fog_colour = colour_of(s.config.fog);
+    msg.team_colour[0] = colour_of(s.config.team_colour[0]);
+    msg.team_colour[1] = colour_of(s.config.team_colour[1]);
+    for (int t = 0; t < 2; ++t) {
+        s.config.team_name[t][9] = '\0';  // our own copy is cut as the clients see it
+        std::memcpy(msg.team_name[t], s.config.team_name[t], sizeof msg.team_name[t]);
+    }
+    msg.player_id = player >= 0 ? static_cast<uint8_t>(player) : 0;
 }
 
 void send_game_state(Server& s, int player) {
     GameStateMsg msg;
-    const size_t n = build_game_state(s, player, msg);
+    build_game_state(s, player, msg);
     if (player >= 0) {
-        send_bytes_to_player(s, player, msg.bytes, n, kReliable);
+        send_message_to_player(s, player, msg);
     } else {
-        send_bytes_to_all(s, msg.bytes, n, kReliable);
+        send_message_to_all(s, msg);
     }
 }
 
@@ -57,10 +50,14 @@ void send_existing_players(Server& s, int new_player) {
     for (const Player& p : s.game.players) {
         if (p.in_use == 0 || p.id == new_player || p.team < 0) continue;
         ExistingPlayerMsg m;
-        const size_t n = build_existing_player(m, static_cast<uint8_t>(p.id), static_cast<uint8_t>(p.weapon),
-                                               static_cast<uint8_t>(p.tool), static_cast<uint32_t>(p.score),
-                                               p.block_colour, static_cast<uint8_t>(p.team), p.name);
-        send_bytes_to_player(s, new_player, m.bytes, n, kReliable);
+        m.player_id = static_cast<uint8_t>(p.id);
+        m.weapon = static_cast<uint8_t>(p.weapon);
+        m.tool = static_cast<uint8_t>(p.tool);
+        m.score = static_cast<uint32_t>(p.score);
+        m.colour = p.block_colour;
+        m.team = static_cast<uint8_t>(p.team);
+        std::memcpy(m.name, p.name, sizeof m.name);
+        send_message_to_player(s, new_player, m);
     }
     send_game_state(s, new_player);
 }
@@ -71,8 +68,9 @@ void grant_admin(Server& s, int player) {
     p.is_admin = 1;
     net_text_str(s, kAdminGrantedConsoleText, p.name);
     PlayerNoticeMsg m;
-    const size_t n = build_player_notice(m, static_cast<uint8_t>(player), kAdminGrantedText);
-    send_bytes_to_player(s, player, m.bytes, n, kReliable);
+    m.player_id = static_cast<uint8_t>(player);
+    m.text_id = kAdminGrantedText;
+    send_message_to_player(s, player, m);
 }
 
 void on_join_request(Server& s, int player, const uint8_t* data, size_t length) {
@@ -80,13 +78,13 @@ void on_join_request(Server& s, int player, const uint8_t* data, size_t length) 
     Player& p = s.game.players[player];
     if (p.in_use == 0 || p.team >= 0) return;  // one join per map
     JoinRequestMsg m;
-    if (!read_join_request(m, data, length)) return;
-    const int weapon = m.bytes[2];
-    const int team = static_cast<int8_t>(m.bytes[11]);
+    if (!read_message(data, length, m)) return;
+    const int weapon = m.weapon;
+    const int team = m.team;
     // Teams and weapons index tables with exactly these entries.
     if ((team != 0 && team != 1) || weapon > 2) return;
     char name[16] = {};
-    std::memcpy(name, m.bytes + 12, 15);
+    std::memcpy(name, m.name, 15);
 
     init_player(p, player, team, weapon, kJoinTool, 0, kDefaultBlockColour, name);
     if (std::strcmp(p.name, "Dodoz") == 0) {

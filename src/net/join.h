@@ -12,6 +12,6 @@ void send_existing_players(Server& s, int new_player);
 // Admin rights, console text 38 and a PlayerNotice (text 27) to the player.
 void grant_admin(Server& s, int player);
 
-// The GameState record for one player (byte 1 = its id), or for everyone
-// (byte 1 = 0) when player is -1; returns its length. Used by send_game_state.
-size_t build_game_state(Server& s, int player, GameStateMsg& msg);
+// The GameState record for one player (its own id), or for everyone (id 0)
+// when player is -1.
+void build_game_state(Server& s, int player, GameStateMsg& msg);

@@ -9,12 +9,10 @@
 #include "core/server.h"
 #include "net/fanout.h"
 #include "net/game_host.h"
-#include "net/wire_tmp.h"
 
 namespace {
 
 constexpr uint32_t kColumnCount = 512u * 512u;
-constexpr uint8_t kMapChunkId = 16;
 
 void send_to(Server& s, int player, ENetPacket* packet) {
     if (player < 0) {
@@ -57,14 +55,16 @@ size_t map_compress(const uint8_t* image, size_t length, uint8_t* out, size_t ca
 
 void map_queue(Server& s, int player, const uint8_t* stream, size_t length) {
     MapStartMsg start;
-    const size_t start_length = build_map_start(start, static_cast<uint32_t>(length));
-    send_to(s, player, make_packet(start.bytes, start_length, kReliable));
+    start.total = static_cast<uint32_t>(length);
+    const Wire<MapStartMsg> w = wire(start);
+    send_to(s, player, make_packet(w.bytes, w.length, MapStartMsg::kDelivery));
     int chunks = 0;
     for (size_t offset = 0; offset < length; offset += kMapChunkPayload) {
         const size_t c = length - offset < kMapChunkPayload ? length - offset : kMapChunkPayload;
-        ENetPacket* packet = enet_packet_create(nullptr, c + 1, kReliable);
+        // Built straight into the packet: one copy of the compressed bytes.
+        ENetPacket* packet = enet_packet_create(nullptr, c + 1, MapChunkMsg::kDelivery);
         if (packet == nullptr) continue;
-        packet->data[0] = kMapChunkId;
+        packet->data[0] = MapChunkMsg::kId;
         std::memcpy(packet->data + 1, stream + offset, c);
         send_to(s, player, packet);
         if (++chunks % kMapFlushEvery == 0) host_flush(s);

@@ -7,7 +7,6 @@ struct Server;
 struct World;
 
 constexpr size_t kMapBufferSize = 16777216;  // each work buffer of one transfer
-constexpr size_t kMapChunkPayload = 1023;    // compressed bytes per MapChunk
 constexpr int kMapFlushEvery = 32;           // chunks between host flushes
 
 // The steps of a transfer, apart so they can be measured one by one.
