@@ -18,9 +18,10 @@ void capture_send(Server& s, int receiver, const ENetPacket* packet) {
 }
 
 // Hands the packet to one slot's peer (or to the capture).
-void deliver(Server& s, const Player& p, ENetPacket* packet) {
+void deliver(Server& s, int slot, ENetPacket* packet) {
+    const Player& p = s.game.players[slot];
     if (capturing(s)) {
-        capture_send(s, p.id, packet);
+        capture_send(s, slot, packet);
         return;
     }
     if (p.peer != nullptr) enet_peer_send(p.peer, 0, packet);
@@ -43,7 +44,7 @@ ENetPacket* make_packet(const void* data, size_t length, uint32_t flags) {
 
 void send_to_player(Server& s, int player, ENetPacket* packet) {
     if (packet == nullptr) return;
-    if (valid_id(player)) deliver(s, s.game.players[player], packet);
+    if (valid_id(player)) deliver(s, player, packet);
     release_if_unused(packet);
 }
 
@@ -67,8 +68,8 @@ void send_to_playing(Server& s, ENetPacket* packet) {
 
 void send_to_playing_except(Server& s, ENetPacket* packet, int sender) {
     if (packet == nullptr) return;
-    for (const Player& p : s.game.players) {
-        if (playing(p) && p.id != sender) deliver(s, p, packet);
+    for (int i = 0; i < kMaxPlayers; ++i) {
+        if (playing(s.game.players[i]) && i != sender) deliver(s, i, packet);
     }
     release_if_unused(packet);
 }
@@ -77,8 +78,9 @@ void send_to_team(Server& s, ENetPacket* packet, int sender) {
     if (packet == nullptr) return;
     if (valid_id(sender)) {
         const int team = s.game.players[sender].team;
-        for (const Player& p : s.game.players) {
-            if (playing(p) && p.team == team) deliver(s, p, packet);
+        for (int i = 0; i < kMaxPlayers; ++i) {
+            const Player& p = s.game.players[i];
+            if (playing(p) && p.team == team) deliver(s, i, packet);
         }
     }
     release_if_unused(packet);
@@ -88,9 +90,10 @@ void send_to_nearby(Server& s, int sender, ENetPacket* packet) {
     if (packet == nullptr) return;
     if (valid_id(sender)) {
         const Vec3 e = s.game.players[sender].eye;
-        for (const Player& p : s.game.players) {
-            if (!playing(p) || p.id == sender) continue;
-            if (std::fabs(p.eye.x - e.x) <= 32.0f && std::fabs(p.eye.y - e.y) <= 32.0f) deliver(s, p, packet);
+        for (int i = 0; i < kMaxPlayers; ++i) {
+            const Player& p = s.game.players[i];
+            if (!playing(p) || i == sender) continue;
+            if (std::fabs(p.eye.x - e.x) <= 32.0f && std::fabs(p.eye.y - e.y) <= 32.0f) deliver(s, i, packet);
         }
     }
     release_if_unused(packet);

@@ -71,17 +71,19 @@ void map_queue(Server& s, int player, const uint8_t* stream, size_t length) {
     }
 }
 
-void send_map(Server& s, int player) {
+void send_map(Server& s, int player) { send_map_with_capacity(s, player, kMapBufferSize); }
+
+void send_map_with_capacity(Server& s, int player, size_t stream_capacity) {
     void* (*alloc)(size_t) = s.net.map_buffer_alloc != nullptr ? s.net.map_buffer_alloc : std::malloc;
     uint8_t* image = static_cast<uint8_t*>(alloc(kMapBufferSize));
-    uint8_t* stream = image != nullptr ? static_cast<uint8_t*>(alloc(kMapBufferSize)) : nullptr;
+    uint8_t* stream = image != nullptr ? static_cast<uint8_t*>(alloc(stream_capacity)) : nullptr;
     if (image == nullptr || stream == nullptr) {
         std::free(image);
         drop_receivers(s, player);
         return;
     }
     const size_t n = map_serialise(s.world, image, kMapBufferSize);
-    const size_t m = map_compress(image, n, stream, kMapBufferSize);
+    const size_t m = map_compress(image, n, stream, stream_capacity);
     if (m == 0) {
         // Without the map no client can play: the process ends.
         log_fatal(s.log, "the map could not be compressed");

@@ -21,3 +21,7 @@ size_t map_compress(const uint8_t* image, size_t length, uint8_t* out, size_t ca
 // Queues MapStart and the chunks of `stream` to one player, or to every
 // connected client when player is -1, flushing every 32 chunks.
 void map_queue(Server& s, int player, const uint8_t* stream, size_t length);
+
+// send_map with a compressed buffer of `stream_capacity` bytes (send_map
+// gives it 16 MiB).
+void send_map_with_capacity(Server& s, int player, size_t stream_capacity);

@@ -38,8 +38,9 @@ struct Net {
     uint32_t last_kicked_address = 0;  // IPv4, network byte order; 0 = none
     const char* ban_list = "banlist.txt";
     const char* admin_list = "adminlist.txt";
-    // Allocator of the map transfer's work buffers (tests make it fail).
-    void* (*map_buffer_alloc)(size_t size) = nullptr;  // null: malloc
+    // Allocator of the map transfer's work buffers; null is malloc. Whatever it
+    // returns is released with free() (tests make it fail).
+    void* (*map_buffer_alloc)(size_t size) = nullptr;
     NetCapture* capture = nullptr;
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -133,7 +134,7 @@ inline Player& occupy(Server& s, int id, int team, ENetPeer* peer = nullptr, con
     p.id = id;
     p.peer = peer;
     p.alive = team >= 0 ? 1 : 0;
-    std::strncpy(p.name, name, 15);
+    std::memcpy(p.name, name, std::min<size_t>(std::strlen(name), 15));
     if (peer != nullptr) peer->data = &p.id;
     s.net.player_count += 1;
     return p;
