@@ -1,5 +1,6 @@
 // The project's client against a small ENet host played by the test itself.
 
+#include "client/bot.h"
 #include "client/client.h"
 
 #include <enet/enet.h>
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -193,6 +196,86 @@ TEST(Client, ConnectGivesUpAfterItsTimeout) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     EXPECT_EQ(c.state(), GameClient::State::disconnected);
     enet_socket_destroy(silent);
+}
+
+// Plays the server's side of a join for one bot and runs the bot's frames.
+struct BotRun {
+    TinyHost h;
+    BotSettings s;
+    std::unique_ptr<Bot> bot;
+
+    explicit BotRun(bool refuse) {
+        s.port = h.port();
+        s.checksum = 77;
+        s.connect_timeout = 3.0;
+        s.join_timeout = 5.0;
+        h.on_connect = [this, refuse](ENetPeer* p) {
+            if (refuse) {
+                enet_peer_disconnect(p, 98);
+                return;
+            }
+            const Bytes z = compress(test_map_image(50000));
+            MapStartMsg start;
+            start.total = static_cast<uint32_t>(z.size());
+            h.send(start);
+            uint8_t chunk[MapChunkMsg::kSize];
+            for (size_t off = 0; off < z.size(); off += kMapChunkPayload)
+                h.send(chunk, build_map_chunk(z.data(), z.size(), off, chunk));
+            GameStateMsg gs;
+            gs.player_id = 9;
+            h.send(gs);
+        };
+        bot = bot_start(s, 3);
+    }
+
+    bool run(int ms = 5000) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!bot_settled(*bot) && std::chrono::steady_clock::now() < end) {
+            h.service();
+            // Answer a join with the spawn of someone else, then the bot's own.
+            if (!h.got.empty() && h.got.back()[0] == kMsgJoinRequest) {
+                JoinRequestMsg j;
+                EXPECT_TRUE(read_message(h.got.back().data(), h.got.back().size(), j));
+                PlayerSpawnMsg other;
+                other.player_id = 2;
+                h.send(other);
+                PlayerSpawnMsg own;
+                own.player_id = 9;
+                own.team = j.team;
+                own.pos = Vec3{100.5f, 200.5f, 30.0f};
+                std::memcpy(own.name, j.name, sizeof own.name);
+                h.send(own);
+                h.got.clear();
+            }
+            bot_tick(*bot, s);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return bot_settled(*bot);
+    }
+};
+
+TEST(Bot, JoinsAfterTheMapAndFindsItsOwnSpawn) {
+    BotRun r(false);
+    ASSERT_TRUE(r.run());
+    const Bot& b = *r.bot;
+    ASSERT_EQ(b.phase, Bot::Phase::playing) << b.failure;
+    EXPECT_EQ(r.h.connect_data, 77u);
+    EXPECT_EQ(b.own_id, 9);
+    EXPECT_EQ(b.team, 1);  // bot 3 of alternating teams
+    EXPECT_EQ(b.map_bytes, 50000u);
+    EXPECT_EQ(b.spawn.x, 100.5f);
+    EXPECT_EQ(b.client->count(kMsgPlayerSpawn), 2u);
+    std::string report = bot_report(b);
+    EXPECT_NE(report.find("id 9 team 1, map 50000 bytes"), std::string::npos) << report;
+    EXPECT_NE(report.find("spawn (100.50, 200.50, 30.00)"), std::string::npos) << report;
+    EXPECT_NE(report.find(" 10:2"), std::string::npos) << report;
+}
+
+TEST(Bot, RefusalIsReportedWithItsReason) {
+    BotRun r(true);
+    ASSERT_TRUE(r.run());
+    EXPECT_EQ(r.bot->phase, Bot::Phase::failed);
+    EXPECT_NE(bot_report(*r.bot).find("address banned (98)"), std::string::npos) << bot_report(*r.bot);
 }
 
 TEST(MapAssemblyTest, FaultyTransfersFailWithAReason) {

@@ -77,6 +77,8 @@ public:
     size_t count(uint8_t id) const { return counts_[id]; }
     const size_t* counts() const { return counts_; }
     void clear_received();
+    // Forgets the kept packets but keeps the counts (for long runs).
+    void drop_received() { received_.clear(); }
     // The bot keeps counts only; tests keep every packet (the default).
     void keep_packets(bool keep) { keep_packets_ = keep; }
 
