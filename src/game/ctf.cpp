@@ -46,6 +46,8 @@ void send_restock(Server& s, int player) {
     send_message_to_player(s, player, m);
 }
 
+int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
 bool playing_alive(const Player& p) { return p.in_use != 0 && p.team >= 0 && p.alive != 0; }
 
 void respawn_in_area(Server& s, Player& p) {
@@ -140,9 +142,10 @@ void drop_intel(Server& s, Player& p) {
     if (p.team != 0 && p.team != 1) return;
     Objective& intel = s.game.objectives[1 - p.team];
     if (intel.owner != p.id) return;
-    const int x = static_cast<int>(p.pos.x);
-    const int y = static_cast<int>(p.pos.y);
-    const int z = static_cast<int>(p.pos.z);
+    // The floor query wants a column of the map and a layer of it.
+    const int x = clamp_int(static_cast<int>(p.pos.x), 0, 511);
+    const int y = clamp_int(static_cast<int>(p.pos.y), 0, 511);
+    const int z = clamp_int(static_cast<int>(p.pos.z), 0, 63);
     intel.position = Vec3{p.pos.x, p.pos.y, static_cast<float>(floor_below(s.world, x, y, z))};
     intel.owner = -1;
     send_intel_drop(s, p.id, intel.position);
