@@ -98,11 +98,16 @@ void reencode_row_stretch(World& w, int row, int first, int last) {
     edit_commit(w);
 }
 
-// Re-encodes row `row` over x_min .. x_max. A batch re-encodes the seam row
-// one column beyond its edited columns on each side; a stretch too wide for
-// one batch is split so that those re-encoded stretches meet without
-// overlapping, and each column of the row is re-encoded exactly once.
-void reencode_row(World& w, int row, int x_min, int x_max) {
+}  // namespace
+
+// A batch re-encodes the seam row one column beyond its edited columns on
+// each side; a stretch too wide for one batch is split so that those
+// re-encoded stretches meet without overlapping, and each column of the row
+// is re-encoded exactly once.
+void reencode_seam_row(World& w, int row, int x_min, int x_max) {
+    x_min = std::max(x_min, 0);
+    x_max = std::min(x_max, kMapSize - 1);
+    if (x_min > x_max) return;
     const int width = x_max - x_min + 1;
     if (width <= kBatchWidth) {
         reencode_row_stretch(w, row, x_min, x_max);
@@ -115,8 +120,6 @@ void reencode_row(World& w, int row, int x_min, int x_max) {
     reencode_row_stretch(w, row, arc_first + 1, arc_first + half - 2);
     reencode_row_stretch(w, row, arc_first + half + 1, arc_first + arc_length - 2);
 }
-
-}  // namespace
 
 FloatingTables::FloatingTables() {
     std::fill(std::begin(chains), std::end(chains), -1);
@@ -312,8 +315,8 @@ void repair_border_seams(World& w) {
             for (int y = s.y_min; y <= s.y_max; ++y) edit_column(w, 0, y);
             edit_commit(w);
         }
-        if (s.y_min == 0) reencode_row(w, kMapSize - 1, s.x_min, s.x_max);
-        if (s.y_max == kMapSize - 1) reencode_row(w, 0, s.x_min, s.x_max);
+        if (s.y_min == 0) reencode_seam_row(w, kMapSize - 1, s.x_min, s.x_max);
+        if (s.y_max == kMapSize - 1) reencode_seam_row(w, 0, s.x_min, s.x_max);
         f.structures[i] = f.structures[--f.structure_count];
     }
 }

@@ -89,5 +89,9 @@ void repair_border_seams(World& w);
 // Empties the structure list (a map load does this).
 void clear_structure_list(World& w);
 
+// Re-encodes row `row` of the seam over x_min .. x_max with edit batches, each
+// column of the row once; a stretch wider than one batch allows is split.
+void reencode_seam_row(World& w, int row, int x_min, int x_max);
+
 // Span-set membership: the entry index of the span at `position`, or -1.
 int32_t span_set_find(const World& w, uint32_t position);
