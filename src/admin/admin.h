@@ -14,3 +14,7 @@ struct Admin {
 
 // Reads one waiting key and acts on it; -1 when the operator asked to stop.
 int console_handle_key(Server& s);
+// Runs one typed command line; -1 when it stops the server.
+int console_execute_line(Server& s, const char* line);
+// Ends a running vote kick whose deadline has passed (now: calendar seconds).
+void vote_check_timeout(Server& s, int64_t now);

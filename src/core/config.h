@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+
+struct Server;
 
 // Settings from "server_config.ini" (section server). Keys, defaults and
-// clamps are listed in the README.
+// clamps are listed in the README and in dist/server_config.ini.
 struct Config {
     int32_t language = 0;
     int32_t interactive = 0;
@@ -13,7 +16,46 @@ struct Config {
     uint8_t team_colour[2][3] = {{196, 0, 0}, {0, 196, 0}};  // blue, green, red
     char team_name[2][10] = {"Team 1", "Team 2"};  // at most 9 characters
     int32_t cap_limit = 3;
+
+    // Start parameters when set up from the file.
+    int32_t has_map = 0;
+    char map_name[260] = {};
+    char game_mode[16] = "ctf";
+    uint32_t max_players = 32;
+    char server_name[32] = "Razavo Vovu";
+    int32_t register_server = 0;
+
+    // Our own keys.
     uint16_t port = 32887;
+    char master_host[256] = "localhost";
+    uint16_t master_port = 32886;
+    char address_host[256] = "api.ipify.org";
+    uint16_t address_port = 80;
+    char address_path[256] = "/";
     int32_t has_seed = 0;
     uint32_t seed = 0;
 };
+
+constexpr const char* kConfigFile = "server_config.ini";
+constexpr const char* kDefaultLogFolder = "logs/";
+constexpr const char* kDefaultLogFileName = "vxg_server_log.txt";
+
+// What both set-up ways hand to start_server.
+struct StartParams {
+    std::FILE* map_file = nullptr;  // none: generate a map
+    int32_t mode_flag = 0;          // 0 capture the flag, else territory control
+    uint32_t max_players = 32;
+    char server_name[32] = {};
+    int32_t register_server = 0;
+};
+
+// Reads the file at `path` into `c` (defaults for everything absent; a file
+// that cannot be read leaves every default). Composes the log path when
+// logging is 1, creating the default log folder if needed.
+void load_config_file(Config& c, const char* path);
+void load_config(Server& s);
+
+// Both end in start_server and return its result; setup_interactive returns
+// -1 without starting when the console input ends before all answers.
+int setup_from_config(Server& s);
+int setup_interactive(Server& s);

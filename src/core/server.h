@@ -10,6 +10,7 @@
 #include "game/game.h"
 #include "master/master.h"
 #include "net/net.h"
+#include "platform/console.h"
 #include "world/world.h"
 
 // Everything the running server owns. The program holds one instance; tests
@@ -25,10 +26,21 @@ struct Server {
     Admin admin;
     Master master;
 
+    Console console;
+
     int32_t embedded = 0;
     char current_map_path[260] = {};
     int64_t last_second = 0;        // calendar second seen by the last frame
     int64_t scheduled_reload = 0;   // calendar second of a map reload, 0 = none
+    int64_t next_count_report = 0;  // calendar second after which a count report may go
+
+    // What start-up acquired, so that shut-down releases exactly that.
+    int32_t enet_up = 0;
+    int32_t edit_window_up = 0;
+    int32_t log_up = 0;
+
+    // Empty: the folder of the program file. Tests point it elsewhere.
+    char program_folder[260] = {};
 };
 
 // The instance behind the exported entry points.

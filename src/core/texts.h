@@ -10,12 +10,13 @@ struct Server;
 struct Texts {
     int32_t loaded = 0;
     uint8_t* image = nullptr;
-    uint32_t image_size = 0;
+    uint32_t image_size = 0;      // bytes of the file
+    uint32_t image_capacity = 0;  // bytes allocated: the file, at least one zero, rounded up to 4
     char yes_no[4] = {'Y', 'y', 'N', 'n'};  // yes upper, yes lower, no upper, no lower
     char buffer[2048] = {};                  // result of the last get_text
 };
 
-// Text ids of our own, beyond the catalogue's original numbering.
+// Text ids this server adds to the shared numbering.
 constexpr int kTextMapRefused = 94;        // string: the map file path
 constexpr int kTextMapTransferFailed = 95; // int: the player id
 
@@ -24,7 +25,9 @@ void load_language(Texts& t, const char* prefix, uint8_t number);
 void free_language(Texts& t);
 
 // Formats text `id` with its arguments (ints and C strings, as the catalogue
-// table says for that id). Valid until the next call; "" when unavailable.
+// table says for that id). Valid until the next call; "" when unavailable or
+// when the file's text for that id does not fit its arguments. Control
+// characters in string arguments come out as '?'.
 const char* get_text(Texts& t, int id, ...);
 const char* get_text_v(Texts& t, int id, va_list args);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 typedef struct _ENetHost ENetHost;
@@ -13,4 +14,15 @@ struct Master {
     ENetPeer* peer = nullptr;
 };
 
+// Services the master host once per frame; nothing without one.
 void master_pump(Server& s);
+// Creates the client host and connects; 0 when connected.
+int master_open(Server& s, const char* host_name, uint16_t port, uint32_t connect_data);
+// Queues the registration (max players, server name); 0 when queued.
+int master_send_registration(Server& s, uint32_t max_players, const char* name);
+// Sends the player count report on the master peer.
+void master_report_count(Server& s);
+// Ends the link (when there is a peer) and destroys the master host.
+void master_close(Server& s);
+// Asks the address service for the public address as dotted text; 0 success.
+int query_public_address(Server& s, char* out, size_t size);

@@ -56,10 +56,10 @@ int map_validate(const uint8_t* data, size_t size, MapIssueFn report, void* cont
             const uint8_t* h = data + pos;
             const int next = h[kSpanNext], top = h[kSpanTop], top_end = h[kSpanTopEnd], air = h[kSpanAir];
             const bool starts_run = pos == start || air < top;
+            if (next == 0 && top > 63) problem(MapProblem::NotSolidAtBottom, pos);
             if (top_end + 1 < top || top_end > 63) problem(MapProblem::BadTopRun, pos);
             if (starts_run && top_end < top) problem(MapProblem::UncolouredTop, pos);
             if (next == 0) {
-                if (top > 63) problem(MapProblem::NotSolidAtBottom, pos);
                 if (top_end + 1 < top) {
                     // The column's length cannot be told: nothing after it can be read.
                     return rep.count;

@@ -1,0 +1,237 @@
+#include "core/config.h"
+
+#include <iniparser.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/server.h"
+#include "core/startup.h"
+#include "core/texts.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace {
+
+// Copies at most max_chars characters (and the terminating zero).
+void copy_cut(char* out, size_t max_chars, const char* in) {
+    size_t n = std::strlen(in);
+    if (n > max_chars) n = max_chars;
+    std::memcpy(out, in, n);
+    out[n] = 0;
+}
+
+// Our own numeric keys: a number in range, else the default with a note.
+long long get_number(dictionary* d, const char* key, long long def, long long lo, long long hi) {
+    const char* v = iniparser_getstring(d, key, nullptr);
+    if (v == nullptr) return def;
+    errno = 0;
+    char* end = nullptr;
+    long long n = std::strtoll(v, &end, 0);
+    while (end != nullptr && (*end == ' ' || *end == '\t')) ++end;
+    if (end == v || errno != 0 || *end != 0 || n < lo || n > hi) {
+        std::fprintf(stderr, "%s: \"%s\" is not a number from %lld to %lld; using %lld\n", key, v, lo, hi, def);
+        return def;
+    }
+    return n;
+}
+
+void compose_log_path(Config& c, dictionary* d) {
+    char folder[260];
+    copy_cut(folder, 259, iniparser_getstring(d, "server:logfolder", kDefaultLogFolder));
+    if (!platform_folder_exists(folder)) {
+        copy_cut(folder, 259, kDefaultLogFolder);
+        if (!platform_folder_exists(folder) && platform_create_folder(folder) != 0) {
+            c.logging = 0;  // no folder to write into: no log this run
+            return;
+        }
+    }
+    const char* name = iniparser_getstring(d, "server:logfilename", kDefaultLogFileName);
+    size_t len = std::strlen(folder);
+    bool has_sep = len > 0 && folder[len - 1] == kFolderSeparator;
+    int n = std::snprintf(c.log_path, sizeof c.log_path, "%s%s%.259s", folder, has_sep ? "" : "/", name);
+    if (n < 0 || n >= static_cast<int>(sizeof c.log_path)) {
+        // A cut path would name another file: keep no log rather than a wrong one.
+        std::fprintf(stderr, "log path \"%s/%s\" is longer than 259 characters; logging is off\n", folder, name);
+        c.log_path[0] = 0;
+        c.logging = 0;
+    }
+}
+
+bool map_char(int ch) {
+    return ch == ' ' || ch == '.' || ch == '/' || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+           (ch >= '0' && ch <= '9');
+}
+
+bool name_char(int ch) {
+    return ch == ' ' || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+}
+
+void prompt(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+// One read in the set-up's way: when nothing acceptable is found, the rest
+// of the line goes and the answer is read once more. -1: input ended.
+template <typename Read>
+int read_answer(Console& con, Read read) {
+    int r = read();
+    if (r == 0) {
+        console_discard_line(con);
+        r = read();
+    }
+    return r;
+}
+
+int input_ended() {
+    std::fprintf(stderr, "interactive set-up: console input ended before every question was answered\n");
+    return -1;
+}
+
+}  // namespace
+
+void load_config_file(Config& c, const char* path) {
+    c = Config{};
+    dictionary* d = iniparser_load(path);  // says on stderr when it cannot
+    if (d == nullptr) return;
+
+    c.language = iniparser_getint(d, "server:language", 0);
+    c.interactive = iniparser_getint(d, "server:interactive", 0);
+    c.logging = iniparser_getint(d, "server:logging", 0);
+    if (c.logging == 1) compose_log_path(c, d);
+
+    int cap = iniparser_getint(d, "server:caplimit", 3);
+    c.cap_limit = cap < 1 ? 1 : (cap > 63 ? 63 : cap);
+
+    static const char* const kFog[3] = {"server:bfog", "server:gfog", "server:rfog"};
+    static const char* const kTeam[2][3] = {{"server:bteam1", "server:gteam1", "server:rteam1"},
+                                            {"server:bteam2", "server:gteam2", "server:rteam2"}};
+    static const int kTeamDefault[2][3] = {{196, 0, 0}, {0, 196, 0}};
+    for (int i = 0; i < 3; ++i) {
+        c.fog[i] = static_cast<uint8_t>(iniparser_getint(d, kFog[i], 127));
+        for (int t = 0; t < 2; ++t)
+            c.team_colour[t][i] = static_cast<uint8_t>(iniparser_getint(d, kTeam[t][i], kTeamDefault[t][i]));
+    }
+    copy_cut(c.team_name[0], 9, iniparser_getstring(d, "server:team1name", "Team 1"));
+    copy_cut(c.team_name[1], 9, iniparser_getstring(d, "server:team2name", "Team 2"));
+
+    const char* map = iniparser_getstring(d, "server:map", nullptr);
+    if (map != nullptr) {
+        c.has_map = 1;
+        copy_cut(c.map_name, sizeof c.map_name - 1, map);
+    }
+    copy_cut(c.game_mode, 15, iniparser_getstring(d, "server:gamemode", "ctf"));
+    int players = iniparser_getint(d, "server:players", 32);
+    c.max_players = players == 0 ? 1u : ((players < 0 || players > 32) ? 32u : static_cast<uint32_t>(players));
+    copy_cut(c.server_name, 31, iniparser_getstring(d, "server:name", "Razavo Vovu"));
+    c.register_server = iniparser_getint(d, "server:register", 0) != 0 ? 1 : 0;
+
+    c.port = static_cast<uint16_t>(get_number(d, "server:port", 32887, 0, 65535));
+    copy_cut(c.master_host, sizeof c.master_host - 1, iniparser_getstring(d, "server:masterhost", c.master_host));
+    c.master_port = static_cast<uint16_t>(get_number(d, "server:masterport", 32886, 1, 65535));
+    copy_cut(c.address_host, sizeof c.address_host - 1, iniparser_getstring(d, "server:addresshost", c.address_host));
+    c.address_port = static_cast<uint16_t>(get_number(d, "server:addressport", 80, 1, 65535));
+    copy_cut(c.address_path, sizeof c.address_path - 1, iniparser_getstring(d, "server:addresspath", c.address_path));
+    if (iniparser_find_entry(d, "server:seed")) {
+        long long seed = get_number(d, "server:seed", -1, 0, 0xffffffffLL);
+        if (seed >= 0) {
+            c.has_seed = 1;
+            c.seed = static_cast<uint32_t>(seed);
+        }
+    }
+    iniparser_freedict(d);
+}
+
+void load_config(Server& s) {
+    load_config_file(s.config, kConfigFile);
+    s.game.cap_limit = s.config.cap_limit;
+}
+
+int setup_from_config(Server& s) {
+    const Config& c = s.config;
+    StartParams p;
+    s.current_map_path[0] = 0;
+    if (c.has_map) {
+        char path[sizeof s.current_map_path];
+        int n = std::snprintf(path, sizeof path, "vxl/%s.vxl", c.map_name);
+        if (n > 0 && n < static_cast<int>(sizeof path)) {
+            p.map_file = std::fopen(path, "rb");
+            if (p.map_file != nullptr) std::memcpy(s.current_map_path, path, sizeof path);
+        }
+    }
+    p.mode_flag = std::strcmp(c.game_mode, "ctf") == 0 ? 0 : 1;
+    p.max_players = c.max_players;
+    copy_cut(p.server_name, 31, c.server_name);
+    p.register_server = c.register_server;
+    return start_server(s, p);
+}
+
+int setup_interactive(Server& s) {
+    Console& con = s.console;
+    StartParams p;
+
+    // 1. Map: a name to look for as given and under vxl/, or "gen".
+    for (;;) {
+        prompt(get_text(s.texts, 32));
+        char answer[32];
+        int r = read_answer(con, [&] { return console_scan_set(con, answer, 31, map_char); });
+        if (r < 0) return input_ended();
+        if (r == 0) continue;
+        if (std::strcmp(answer, "gen") == 0) {
+            s.current_map_path[0] = 0;
+            break;
+        }
+        std::snprintf(s.current_map_path, sizeof s.current_map_path, "%s.vxl", answer);
+        p.map_file = std::fopen(s.current_map_path, "rb");
+        if (p.map_file != nullptr) break;
+        std::snprintf(s.current_map_path, sizeof s.current_map_path, "vxl/%s.vxl", answer);
+        p.map_file = std::fopen(s.current_map_path, "rb");
+        if (p.map_file != nullptr) break;
+    }
+    auto give_up = [&] {
+        if (p.map_file != nullptr) std::fclose(p.map_file);
+        return input_ended();
+    };
+
+    // 2. Game mode (this prompt is built in).
+    for (;;) {
+        prompt("Game mode ('ctf' or 'tc'):\n");
+        char word[16];
+        int r = read_answer(con, [&] { return console_scan_word(con, word, 15); });
+        if (r < 0) return give_up();
+        if (std::strcmp(word, "ctf") == 0) { p.mode_flag = 0; break; }
+        if (std::strcmp(word, "tc") == 0) { p.mode_flag = 1; break; }
+    }
+
+    // 3. Max players, 1..32.
+    for (;;) {
+        prompt(get_text(s.texts, 44));
+        uint32_t n = 0;
+        int r = read_answer(con, [&] { return console_scan_unsigned(con, n); });
+        if (r < 0) return give_up();
+        if (r == 1 && n >= 1 && n <= 32) {
+            p.max_players = n;
+            break;
+        }
+    }
+
+    // 4. Server name; it may end up empty.
+    prompt(get_text(s.texts, 75));
+    int r = read_answer(con, [&] { return console_scan_set(con, p.server_name, 31, name_char); });
+    if (r < 0) return give_up();
+
+    // 5. Register: the first character must be a yes or no letter.
+    const char* yn = s.texts.yes_no;
+    for (;;) {
+        prompt(get_text(s.texts, 0));
+        char word[32];
+        r = read_answer(con, [&] { return console_scan_word(con, word, 31); });
+        if (r < 0) return give_up();
+        char first = word[0];
+        if (first != 0 && (first == yn[0] || first == yn[1])) { p.register_server = 1; break; }
+        if (first != 0 && (first == yn[2] || first == yn[3])) { p.register_server = 0; break; }
+    }
+    return start_server(s, p);
+}

@@ -1,0 +1,148 @@
+#include "client/bot.h"
+
+#include <cstdio>
+
+namespace {
+
+void fail(Bot& b, std::string why) {
+    b.phase = Bot::Phase::failed;
+    b.failure = std::move(why);
+}
+
+// Looks through the packets that arrived since the last tick, then forgets
+// them: a long run keeps only the counts.
+void take_packets(Bot& b) {
+    GameClient& c = *b.client;
+    for (const Received& r : c.received()) {
+        if (r.id == kMsgPlayerSpawn && b.phase == Bot::Phase::joining && !b.has_spawn) {
+            PlayerSpawnMsg m;
+            if (read_message(r.bytes.data(), r.bytes.size(), m) && m.player_id == b.own_id) {
+                b.has_spawn = true;
+                b.spawn = m.pos;
+            }
+        }
+    }
+    c.drop_received();
+}
+
+}  // namespace
+
+const char* bot_phase_name(Bot::Phase p) {
+    switch (p) {
+    case Bot::Phase::connecting: return "connecting";
+    case Bot::Phase::loading: return "loading the map";
+    case Bot::Phase::joining: return "joining";
+    case Bot::Phase::playing: return "playing";
+    case Bot::Phase::failed: return "failed";
+    }
+    return "?";
+}
+
+std::unique_ptr<Bot> bot_start(const BotSettings& s, int index) {
+    auto b = std::make_unique<Bot>();
+    b->index = index;
+    b->team = s.team >= 0 ? s.team : index % 2;
+    std::snprintf(b->name, sizeof b->name, "bot%d", index);
+    b->client = std::make_unique<GameClient>();
+    b->started = b->client->now();
+    if (!b->client->ok()) {
+        fail(*b, b->client->error());
+    } else if (!b->client->start_connect(s.host.c_str(), s.port, s.checksum)) {
+        fail(*b, b->client->error());
+    }
+    return b;
+}
+
+void bot_tick(Bot& b, const BotSettings& s) {
+    if (b.phase == Bot::Phase::failed) return;
+    GameClient& c = *b.client;
+    c.pump(0);
+    take_packets(b);
+    double age = c.now() - b.started;
+
+    if (c.state() == GameClient::State::disconnected) {
+        uint32_t code = c.disconnect_data();
+        if (code == 97)
+            fail(b, "refused: wrong client checksum (97)");
+        else if (code == 98)
+            fail(b, "refused: address banned (98)");
+        else if (b.phase == Bot::Phase::connecting)
+            fail(b, "no answer from the server");
+        else
+            fail(b, "connection lost (" + std::to_string(code) + ")");
+        return;
+    }
+
+    switch (b.phase) {
+    case Bot::Phase::connecting:
+        if (c.connected())
+            b.phase = Bot::Phase::loading;
+        else if (age > s.connect_timeout)
+            fail(b, "no answer from the server");
+        break;
+    case Bot::Phase::loading: {
+        const MapAssembly& m = c.map();
+        if (m.failed()) {
+            fail(b, "map transfer failed: " + m.error);
+            break;
+        }
+        // GameState follows the last chunk; together they end the transfer.
+        if (m.complete() && c.own_id() >= 0) {
+            b.own_id = c.own_id();
+            b.map_seconds = m.end_time - m.start_time;
+            b.map_bytes = m.image.size();
+            b.map_compressed = m.compressed.size();
+            b.map_chunks = m.chunks;
+            if (!c.send_join(b.team, s.weapon, b.name)) {
+                fail(b, "could not send the join request");
+                break;
+            }
+            b.phase = Bot::Phase::joining;
+        } else if (age > s.join_timeout) {
+            fail(b, m.state == MapAssembly::State::idle ? "no map arrived" : "the map did not finish");
+        }
+        break;
+    }
+    case Bot::Phase::joining:
+        if (b.has_spawn) {
+            b.joined_at = age;
+            b.phase = Bot::Phase::playing;
+        } else if (age > s.join_timeout) {
+            fail(b, "no spawn after the join request");
+        }
+        break;
+    case Bot::Phase::playing:
+        // Later: move, build, shoot and chat from here.
+        break;
+    case Bot::Phase::failed:
+        break;
+    }
+}
+
+std::string bot_report(const Bot& b) {
+    char line[512];
+    if (b.phase == Bot::Phase::failed) {
+        std::snprintf(line, sizeof line, "bot %d (%s): FAILED: %s", b.index, b.name, b.failure.c_str());
+    } else if (b.has_spawn) {
+        std::snprintf(line, sizeof line,
+                          "bot %d (%s): id %d team %d, map %zu bytes (%zu compressed, %zu chunks) in %.3f s, "
+                          "spawn (%.2f, %.2f, %.2f)",
+                          b.index, b.name, b.own_id, b.team, b.map_bytes, b.map_compressed, b.map_chunks,
+                          b.map_seconds, b.spawn.x, b.spawn.y, b.spawn.z);
+    } else {
+        std::snprintf(line, sizeof line, "bot %d (%s): still %s", b.index, b.name, bot_phase_name(b.phase));
+    }
+    std::string out(line);
+    if (b.client) {
+        out += "; received";
+        bool any = false;
+        for (int id = 0; id < 256; ++id) {
+            size_t k = b.client->count(static_cast<uint8_t>(id));
+            if (k == 0) continue;
+            out += " " + std::to_string(id) + ":" + std::to_string(k);
+            any = true;
+        }
+        if (!any) out += " nothing";
+    }
+    return out;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+// A bot: one client driven by a frame tick through the phases of a player's
+// life on the server. Today it connects, takes the map, joins a team and
+// waits for its spawn; moving, building, shooting and chatting grow from the
+// `playing` phase.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "client/client.h"
+
+struct BotSettings {
+    std::string host = "127.0.0.1";
+    uint16_t port = 32887;
+    uint32_t checksum = 0;
+    int team = -1;               // -1: bots alternate between 0 and 1
+    int weapon = 0;
+    double connect_timeout = 10.0;  // seconds until the server must answer
+    double join_timeout = 60.0;     // seconds from start until the spawn
+};
+
+struct Bot {
+    enum class Phase { connecting, loading, joining, playing, failed };
+
+    int index = 0;
+    std::unique_ptr<GameClient> client;
+    Phase phase = Phase::connecting;
+    std::string failure;   // why the bot failed
+    double started = 0.0;  // client clock when the bot started
+    int team = 0;
+    char name[16] = {};
+    int own_id = -1;
+    bool has_spawn = false;
+    Vec3 spawn;
+    double map_seconds = 0.0;  // MapStart to the last chunk
+    double joined_at = 0.0;    // seconds from start to the spawn
+    size_t map_bytes = 0;
+    size_t map_compressed = 0;
+    size_t map_chunks = 0;
+};
+
+const char* bot_phase_name(Bot::Phase p);
+
+// Creates the bot's client and starts its connection. A bot that cannot start
+// is returned in the failed phase.
+std::unique_ptr<Bot> bot_start(const BotSettings& s, int index);
+
+// One frame: handles what arrived and moves the bot on. Never waits.
+void bot_tick(Bot& b, const BotSettings& s);
+
+// True once the bot has nothing more to wait for (playing or failed).
+inline bool bot_settled(const Bot& b) { return b.phase == Bot::Phase::playing || b.phase == Bot::Phase::failed; }
+
+// One line about the bot: what it received and where it spawned.
+std::string bot_report(const Bot& b);
