@@ -175,6 +175,7 @@ void remove_player(Server& s, int id, int reason) {
     }
 
     p.in_use = 0;
+    if (s.admin.vote_target == id) s.admin.vote_target = -1;  // nobody left to vote on
     s.net.player_count -= 1;
     s.net.count_changed = 1;
     if (p.peer != nullptr) p.peer->data = nullptr;
