@@ -85,6 +85,7 @@ public:
     // The current map transfer, and facts learnt from the server.
     const MapAssembly& map() const { return map_; }
     int own_id() const { return own_id_; }  // GameState byte 1; -1 before
+    double connected_at() const { return connected_at_; }  // client clock
 
     // Sending. Each returns false when there is no connection or ENet refuses.
     bool send_raw(const void* data, size_t length, uint32_t flags = kDeliveryReliable);
@@ -129,4 +130,5 @@ private:
     MapAssembly map_;
     int own_id_ = -1;
     double epoch_ = 0.0;
+    double connected_at_ = 0.0;
 };
