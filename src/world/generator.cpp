@@ -4,6 +4,7 @@
 #include <memory>
 #include <numbers>
 
+#include "world/map_file.h"
 #include "world/noise.h"
 #include "world/world.h"
 
@@ -152,5 +153,5 @@ void generate_heights(uint32_t seed, Rng& rng, uint32_t* out, GenStats* stats) {
 void map_generate(World& w, uint32_t seed) {
     auto heights = std::make_unique<uint32_t[]>(kGenColumns);
     generate_heights(seed, w.rng, heights.get());
-    // map_build_from_heights(w, heights.get());  -- once the store lands
+    map_build_from_heights(w, heights.get());
 }

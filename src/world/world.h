@@ -45,8 +45,14 @@ void world_maintain(World& w);
 const uint8_t* column_data(const World& w, uint32_t index);
 int column_size(const uint8_t* column);
 
-// Queries.
-bool is_solid_in_map(const World& w, int x, int y, int z);
-int floor_height(const World& w, int x, int y);
-int floor_below(const World& w, int x, int y, int z);
-Vec3 random_point_in_rect(World& w, int x0, int y0, int x1, int y1);
+// Floating-structure removal hooks used by the edits and the map load: the
+// box of the last removal (upper bounds exclusive), queuing the spans around
+// it as candidates, and emptying the structure list.
+void set_edit_box(World& w, int x0, int x1, int y0, int y1, int z0, int z1);
+void queue_floating_candidates(World& w);
+void clear_structure_list(World& w);
+
+// Queries, block edits, map building and validation.
+#include "world/block_edits.h"
+#include "world/map_file.h"
+#include "world/queries.h"

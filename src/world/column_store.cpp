@@ -1,0 +1,105 @@
+#include "world/column_store.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+static_assert(std::endian::native == std::endian::little,
+              "colour words and span headers are stored little-endian");
+
+ColumnStore::ColumnStore()
+    : table(new uint32_t[kColumns]()),
+      words(new uint32_t[kWords]()),
+      bitmap(new uint32_t[kBitmapWords]()) {
+    // An empty store still keeps word 0 used, which the allocator's downward
+    // scan relies on.
+    bitmap[0] = 1;
+}
+
+int column_size(const uint8_t* column) {
+    const uint8_t* p = column;
+    while (p[kSpanNext] != 0) p += 4 * p[kSpanNext];
+    return static_cast<int>(p - column) + (p[kSpanTopEnd] - p[kSpanTop]) * 4 + 8;
+}
+
+static void set_bits(ColumnStore& s, uint32_t first, uint32_t count, bool used) {
+    for (uint32_t i = first; i < first + count; ++i) {
+        uint32_t mask = 1u << (i & 31);
+        if (used) {
+            s.bitmap[i >> 5] |= mask;
+        } else {
+            s.bitmap[i >> 5] &= ~mask;
+        }
+    }
+}
+
+void column_release(ColumnStore& s, uint32_t word) {
+    int bytes = column_size(store_bytes(s) + 4u * word);
+    set_bits(s, word, static_cast<uint32_t>(bytes / 4), false);
+}
+
+[[noreturn]] static void out_of_room(int bytes) {
+    // The text catalogue may not be loaded here, so this one is built in.
+    std::fprintf(stderr,
+                 "\nFATAL: the map's 16 MiB word buffer is full (no room for a column of %d "
+                 "bytes). The server cannot continue and stops now.\n",
+                 bytes);
+    std::fflush(stderr);
+    std::exit(-1);
+}
+
+uint32_t column_allocate(ColumnStore& s, int bytes) {
+    const int32_t n = bytes / 4;
+    const int32_t limit = static_cast<int32_t>(ColumnStore::kWords) - n;
+    int32_t c = s.cursor;
+    for (int pass = 0; pass < 2; ++pass) {
+        while (c < limit) {
+            if (word_in_use(s, static_cast<uint32_t>(c))) {
+                c += n;
+                continue;
+            }
+            int32_t e = c - 1;
+            while (!word_in_use(s, static_cast<uint32_t>(e))) --e;
+            bool free_run = true;
+            for (int32_t i = e + n; i > c; --i) {
+                if (word_in_use(s, static_cast<uint32_t>(i))) {
+                    free_run = false;
+                    break;
+                }
+            }
+            if (!free_run) {
+                c += n;
+                continue;
+            }
+            set_bits(s, static_cast<uint32_t>(e + 1), static_cast<uint32_t>(n), true);
+            s.cursor = e + 1 + n;
+            return static_cast<uint32_t>(e + 1);
+        }
+        c = 0;
+    }
+    s.cursor = 0;
+    out_of_room(bytes);
+}
+
+void store_mark_used_below(ColumnStore& s, uint32_t end_word) {
+    s.cursor = static_cast<int32_t>(end_word);
+    const uint32_t full = end_word / 32;
+    std::memset(s.bitmap.get(), 0xff, full * sizeof(uint32_t));
+    std::memset(s.bitmap.get() + full, 0, (ColumnStore::kBitmapWords - full) * sizeof(uint32_t));
+    if (full < ColumnStore::kBitmapWords) s.bitmap[full] = (1u << (end_word & 31)) - 1u;
+}
+
+bool column_is_solid(const uint8_t* column, int z) {
+    const uint8_t* p = column;
+    for (;;) {
+        if (z < p[kSpanTop]) return false;
+        if (p[kSpanNext] == 0) return true;
+        p += 4 * p[kSpanNext];
+        if (z < p[kSpanAir]) return true;
+    }
+}
+
+#include "world/world.h"
+
+const uint8_t* column_data(const World& w, uint32_t index) { return column_ptr(w.store, index); }
