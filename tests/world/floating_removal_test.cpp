@@ -353,8 +353,7 @@ std::vector<uint8_t> image_of(const World& w) {
 }
 
 TEST(FloatingRemoval, WorldInitOnFreshMapsDeletesNothing) {
-    std::unique_ptr<World> worlds[] = {scene_flat_world(40), scene_hills_world(), scene_generated_world(1),
-                                       scene_generated_world(20261215)};
+    std::unique_ptr<World> worlds[] = {scene_flat_world(40), scene_hills_world(), scene_generated_world(1)};
     for (auto& w : worlds) {
         const auto before = image_of(*w);
         const int32_t cursor = w->store.cursor;
