@@ -149,9 +149,9 @@ void load_config(Server& s) {
     s.game.cap_limit = s.config.cap_limit;
 }
 
-int setup_from_config(Server& s) {
+void start_params_from_config(Server& s, StartParams& p) {
     const Config& c = s.config;
-    StartParams p;
+    p = StartParams{};
     s.current_map_path[0] = 0;
     if (c.has_map) {
         char path[sizeof s.current_map_path];
@@ -165,12 +165,23 @@ int setup_from_config(Server& s) {
     p.max_players = c.max_players;
     copy_cut(p.server_name, 31, c.server_name);
     p.register_server = c.register_server;
+}
+
+int setup_from_config(Server& s) {
+    StartParams p;
+    start_params_from_config(s, p);
     return start_server(s, p);
 }
 
 int setup_interactive(Server& s) {
-    Console& con = s.console;
     StartParams p;
+    if (ask_start_params(s, p) < 0) return -1;
+    return start_server(s, p);
+}
+
+int ask_start_params(Server& s, StartParams& p) {
+    Console& con = s.console;
+    p = StartParams{};
 
     // 1. Map: a name to look for as given and under vxl/, or "gen".
     for (;;) {
@@ -192,6 +203,7 @@ int setup_interactive(Server& s) {
     }
     auto give_up = [&] {
         if (p.map_file != nullptr) std::fclose(p.map_file);
+        p.map_file = nullptr;
         return input_ended();
     };
 
@@ -233,5 +245,5 @@ int setup_interactive(Server& s) {
         if (first != 0 && (first == yn[0] || first == yn[1])) { p.register_server = 1; break; }
         if (first != 0 && (first == yn[2] || first == yn[3])) { p.register_server = 0; break; }
     }
-    return start_server(s, p);
+    return 0;
 }

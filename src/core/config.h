@@ -59,3 +59,8 @@ void load_config(Server& s);
 // -1 without starting when the console input ends before all answers.
 int setup_from_config(Server& s);
 int setup_interactive(Server& s);
+
+// Their first halves: the start parameters (and the current map path).
+// ask_start_params returns -1 when the console input ended.
+void start_params_from_config(Server& s, StartParams& p);
+int ask_start_params(Server& s, StartParams& p);

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "core/config.h"
+#include "core/server.h"
+#include "platform/files.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+Config load(const TempFolder& dir, const std::string& body) {
+    dir.write("server_config.ini", "[server]\n" + body);
+    Config c;
+    load_config_file(c, dir.file("server_config.ini").c_str());
+    return c;
+}
+
+TEST(Config, MissingFileGivesEveryDefault) {
+    TempFolder dir;
+    Config c;
+    c.cap_limit = 9;
+    load_config_file(c, dir.file("absent.ini").c_str());
+    EXPECT_EQ(c.language, 0);
+    EXPECT_EQ(c.interactive, 0);
+    EXPECT_EQ(c.logging, 0);
+    EXPECT_EQ(c.cap_limit, 3);
+    EXPECT_EQ(c.fog[0], 127);
+    EXPECT_EQ(c.team_colour[0][0], 196);
+    EXPECT_EQ(c.team_colour[1][1], 196);
+    EXPECT_STREQ(c.team_name[0], "Team 1");
+    EXPECT_STREQ(c.team_name[1], "Team 2");
+    EXPECT_EQ(c.has_map, 0);
+    EXPECT_STREQ(c.game_mode, "ctf");
+    EXPECT_EQ(c.max_players, 32u);
+    EXPECT_STREQ(c.server_name, "Razavo Vovu");
+    EXPECT_EQ(c.register_server, 0);
+    EXPECT_EQ(c.port, 32887);
+    EXPECT_EQ(c.master_port, 32886);
+    EXPECT_EQ(c.address_port, 80);
+    EXPECT_EQ(c.has_seed, 0);
+}
+
+struct IntCase {
+    const char* line;
+    int Config::*field;
+    int expected;
+};
+
+TEST(Config, NumbersAreClampedAndReadWithBaseDetection) {
+    const IntCase cases[] = {
+        {"caplimit = 0", &Config::cap_limit, 1},      {"caplimit = -5", &Config::cap_limit, 1},
+        {"caplimit = 64", &Config::cap_limit, 63},    {"caplimit = 1000", &Config::cap_limit, 63},
+        {"caplimit = 0x10", &Config::cap_limit, 16},  {"caplimit = 010", &Config::cap_limit, 8},
+        {"CapLimit = 5", &Config::cap_limit, 5},      {"language = 6", &Config::language, 6},
+        {"interactive = 1", &Config::interactive, 1}, {"register = 7", &Config::register_server, 1},
+    };
+    TempFolder dir;
+    for (const IntCase& k : cases) {
+        Config c = load(dir, std::string(k.line) + "\n");
+        EXPECT_EQ(c.*(k.field), k.expected) << k.line;
+    }
+}
+
+TEST(Config, PlayerLimitIsHeldIn1To32) {
+    const std::pair<const char*, uint32_t> cases[] = {
+        {"0", 1}, {"-1", 32}, {"33", 32}, {"5", 5}, {"0x20", 32}, {"1", 1}};
+    TempFolder dir;
+    for (const auto& k : cases)
+        EXPECT_EQ(load(dir, std::string("players = ") + k.first + "\n").max_players, k.second) << k.first;
+}
+
+TEST(Config, ColourComponentsKeepTheirLowByte) {
+    TempFolder dir;
+    Config c = load(dir, "bfog = 300\ngfog = -1\nrfog = 0x1ff\nrteam2 = 257\ngteam1 = 5\n");
+    EXPECT_EQ(c.fog[0], 44);
+    EXPECT_EQ(c.fog[1], 255);
+    EXPECT_EQ(c.fog[2], 255);
+    EXPECT_EQ(c.team_colour[1][2], 1);
+    EXPECT_EQ(c.team_colour[0][1], 5);
+}
+
+TEST(Config, StringsAreCut) {
+    TempFolder dir;
+    Config c = load(dir,
+                    "team1name = Blue Lions\nteam2name = \"Red\"\n"
+                    "name = 0123456789012345678901234567890123456789\n"
+                    "gamemode = 0123456789abcdefghij\n");
+    EXPECT_STREQ(c.team_name[0], "Blue Lion");
+    EXPECT_STREQ(c.team_name[1], "Red");
+    EXPECT_STREQ(c.server_name, "0123456789012345678901234567890");
+    EXPECT_STREQ(c.game_mode, "0123456789abcde");
+}
+
+TEST(Config, GameModeIsCaptureTheFlagOnlyForExactlyCtf) {
+    const std::pair<const char*, int> cases[] = {
+        {"ctf", 0}, {"CTF", 1}, {"tc", 1}, {"\"\"", 1}, {"ctf2", 1}, {"capture", 1}};
+    TempFolder dir;
+    ASSERT_TRUE(dir.enter());
+    for (const auto& k : cases) {
+        auto s = std::make_unique<Server>();
+        s->config = load(dir, std::string("gamemode = ") + k.first + "\n");
+        StartParams p;
+        start_params_from_config(*s, p);
+        EXPECT_EQ(p.mode_flag, k.second) << k.first;
+    }
+}
+
+TEST(Config, MapNameOpensTheFileUnderVxl) {
+    TempFolder dir;
+    ASSERT_TRUE(dir.enter());
+    dir.write("vxl/hills.vxl", "map bytes");
+    auto s = std::make_unique<Server>();
+    s->config = load(dir, "map = hills\nplayers = 0\nname = Plain\nregister = 1\n");
+    StartParams p;
+    start_params_from_config(*s, p);
+    ASSERT_NE(p.map_file, nullptr);
+    std::fclose(p.map_file);
+    EXPECT_STREQ(s->current_map_path, "vxl/hills.vxl");
+    EXPECT_EQ(p.max_players, 1u);
+    EXPECT_STREQ(p.server_name, "Plain");
+    EXPECT_EQ(p.register_server, 1);
+
+    // A map that cannot be opened means: generate one.
+    s->config = load(dir, "map = nowhere\n");
+    start_params_from_config(*s, p);
+    EXPECT_EQ(p.map_file, nullptr);
+    EXPECT_STREQ(s->current_map_path, "");
+}
+
+TEST(Config, OwnKeysHaveRangesAndFallBackToTheirDefaults) {
+    TempFolder dir;
+    Config c = load(dir, "port = 40000\nseed = 0xffffffff\nmasterhost = m.example\nmasterport = 1\n"
+                         "addresshost = a.example\naddressport = 8080\naddresspath = /ip\n");
+    EXPECT_EQ(c.port, 40000);
+    EXPECT_EQ(c.has_seed, 1);
+    EXPECT_EQ(c.seed, 0xffffffffu);
+    EXPECT_STREQ(c.master_host, "m.example");
+    EXPECT_EQ(c.master_port, 1);
+    EXPECT_STREQ(c.address_host, "a.example");
+    EXPECT_EQ(c.address_port, 8080);
+    EXPECT_STREQ(c.address_path, "/ip");
+
+    c = load(dir, "port = 70000\nseed = soon\nmasterport = 0\naddressport = x\n");
+    EXPECT_EQ(c.port, 32887);
+    EXPECT_EQ(c.has_seed, 0);
+    EXPECT_EQ(c.master_port, 32886);
+    EXPECT_EQ(c.address_port, 80);
+    EXPECT_EQ(load(dir, "seed = 0\n").has_seed, 1);
+}
+
+TEST(Config, LogPathFromFolderAndName) {
+    TempFolder dir;
+    ASSERT_TRUE(dir.enter());
+    ASSERT_EQ(platform_create_folder("mylogs"), 0);
+
+    // An existing folder, with or without its separator.
+    Config c = load(dir, "logging = 1\nlogfolder = mylogs\nlogfilename = a.txt\n");
+    EXPECT_EQ(c.logging, 1);
+    EXPECT_STREQ(c.log_path, "mylogs/a.txt");
+    c = load(dir, "logging = 1\nlogfolder = mylogs/\n");
+    EXPECT_STREQ(c.log_path, "mylogs/vxg_server_log.txt");
+
+    // A missing folder: the default folder is made and used.
+    c = load(dir, "logging = 1\nlogfolder = gone/deeper\n");
+    EXPECT_EQ(c.logging, 1);
+    EXPECT_EQ(std::string(c.log_path), std::string(kDefaultLogFolder) + kDefaultLogFileName);
+    EXPECT_TRUE(platform_folder_exists(kDefaultLogFolder));
+
+    // Logging off: no path, no folder made.
+    ASSERT_EQ(rmdir(kDefaultLogFolder), 0);
+    c = load(dir, "logging = 0\nlogfolder = gone\n");
+    EXPECT_STREQ(c.log_path, "");
+    EXPECT_FALSE(platform_folder_exists(kDefaultLogFolder));
+
+    // Neither folder can be had: logging is off for the run.
+    dir.write("logs", "a file where the default folder would be");
+    c = load(dir, "logging = 1\nlogfolder = gone\n");
+    EXPECT_EQ(c.logging, 0);
+}
+
+}  // namespace
