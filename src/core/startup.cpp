@@ -28,7 +28,7 @@ std::FILE* generate_map(Server& s, uint32_t seed) {
     show_text(s, 24);
     map_generate(s.world, seed);
     std::snprintf(s.current_map_path, sizeof s.current_map_path, "%s", kGeneratedMap);
-    if (platform_create_folder("vxl") != 0 || map_save(s.world, kGeneratedMap) != 0) {
+    if (platform_create_folder("vxl") != 0 || map_save(s.world, kGeneratedMap) == 0) {
         std::fprintf(stderr, "could not save the generated map as %s; playing it unsaved\n", kGeneratedMap);
         return nullptr;
     }

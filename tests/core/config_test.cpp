@@ -44,6 +44,33 @@ TEST(Config, MissingFileGivesEveryDefault) {
     EXPECT_EQ(c.has_seed, 0);
 }
 
+// The shipped example documents the defaults: loading it changes nothing.
+TEST(Config, ExampleFileHoldsTheDefaults) {
+    Config example;
+    load_config_file(example, VXG_SOURCE_DIR "/dist/server_config.ini");
+    const Config d;
+    EXPECT_EQ(example.language, d.language);
+    EXPECT_EQ(example.interactive, d.interactive);
+    EXPECT_EQ(example.logging, d.logging);
+    EXPECT_EQ(example.cap_limit, d.cap_limit);
+    EXPECT_EQ(std::memcmp(example.fog, d.fog, sizeof d.fog), 0);
+    EXPECT_EQ(std::memcmp(example.team_colour, d.team_colour, sizeof d.team_colour), 0);
+    EXPECT_STREQ(example.team_name[0], d.team_name[0]);
+    EXPECT_STREQ(example.team_name[1], d.team_name[1]);
+    EXPECT_EQ(example.has_map, d.has_map);
+    EXPECT_STREQ(example.game_mode, d.game_mode);
+    EXPECT_EQ(example.max_players, d.max_players);
+    EXPECT_STREQ(example.server_name, d.server_name);
+    EXPECT_EQ(example.register_server, d.register_server);
+    EXPECT_EQ(example.port, d.port);
+    EXPECT_STREQ(example.master_host, d.master_host);
+    EXPECT_EQ(example.master_port, d.master_port);
+    EXPECT_STREQ(example.address_host, d.address_host);
+    EXPECT_EQ(example.address_port, d.address_port);
+    EXPECT_STREQ(example.address_path, d.address_path);
+    EXPECT_EQ(example.has_seed, d.has_seed);
+}
+
 struct IntCase {
     const char* line;
     int Config::*field;

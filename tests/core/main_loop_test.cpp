@@ -9,6 +9,7 @@
 #include "core/server.h"
 #include "core/startup.h"
 #include "support/temp_folder.h"
+#include "support/test_language.h"
 
 namespace {
 
@@ -169,6 +170,43 @@ TEST_F(MainLoop, ScheduledReloadOfAMissingFileIsRetriedEverySecond) {
         until_frame();
         EXPECT_EQ(s->scheduled_reload != 0, true) << "second " << second;
     }
+}
+
+// The scheduled reload of a file that is there: a valid map starts a fresh
+// round (text 46); a file that is no map is refused once (its own text) and
+// the current map stays.
+TEST_F(MainLoop, ScheduledReloadTakesAValidMapAndRefusesAnyOtherFile) {
+    TempFolder dir;
+    ASSERT_TRUE(dir.enter());
+    ASSERT_TRUE(write_test_language(dir.path(), core_test_texts()));
+    load_language(s->texts, "VxgLang", 0);
+    map_generate(s->world, 5);
+    ASSERT_EQ(map_save(s->world, "good.vxl"), 1);
+    dir.write("bad.vxl", "this is no map");
+
+    struct Case {
+        const char* file;
+        const char* text;
+        int team_after;
+    };
+    const Case cases[] = {{"good.vxl", "\nT46\n", -1}, {"bad.vxl", "\nT94 bad.vxl\n", 1}};
+    for (const Case& c : cases) {
+        std::snprintf(s->current_map_path, sizeof s->current_map_path, "%s", c.file);
+        s->scheduled_reload = time.calendar + 1;
+        s->game.players[5].team = 1;
+        time.calendar += 1;
+        testing::internal::CaptureStdout();
+        until_frame();
+        time.calendar += 1;
+        until_frame();  // a refused file is not tried again
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(s->scheduled_reload, 0) << c.file;
+        EXPECT_EQ(s->game.players[5].team, c.team_after) << c.file;
+        size_t first = out.find(c.text);
+        EXPECT_NE(first, std::string::npos) << c.file << out;
+        EXPECT_EQ(out.find(c.text, first + 1), std::string::npos) << c.file;
+    }
+    free_language(s->texts);
 }
 
 }  // namespace

@@ -86,6 +86,65 @@ TEST_F(Startup, GeneratesAMapOpensTheHostAndShowsItsTexts) {
     EXPECT_EQ(s->game.game_mode, 0);
 }
 
+TEST_F(Startup, MapFileThatIsNoMapIsRefusedAndANewOneGenerated) {
+    dir.write("client.exe", "x");
+    dir.write("vxl/broken.vxl", std::string(1000, '\x7f'));
+    std::snprintf(s->current_map_path, sizeof s->current_map_path, "vxl/broken.vxl");
+    StartParams p;
+    p.map_file = std::fopen("vxl/broken.vxl", "rb");
+    ASSERT_NE(p.map_file, nullptr);
+    std::string out;
+    ASSERT_EQ(start(p, out), 0);
+    EXPECT_EQ(shown_ids(out), (std::vector<int>{94, 24, 83, 76, 47}));
+    EXPECT_NE(out.find("\nT94 vxl/broken.vxl\n"), std::string::npos);
+    EXPECT_STREQ(s->current_map_path, "vxl/lastgen.vxl");
+    EXPECT_EQ(dir.read("vxl/broken.vxl"), std::string(1000, '\x7f'));  // left as it was
+}
+
+// The generated map cannot be saved: it is played from memory, and no other
+// file is loaded in its place.
+TEST_F(Startup, GeneratedMapThatCannotBeSavedIsPlayedUnsaved) {
+    dir.write("client.exe", "x");
+    ASSERT_EQ(platform_create_folder("vxl"), 0);
+    ASSERT_EQ(platform_create_folder("vxl/lastgen.vxl"), 0);
+    s->config.has_seed = 1;
+    s->config.seed = 77;
+    std::string out;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(start(StartParams{}, out), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shown_ids(out), (std::vector<int>{24, 83, 76, 47}));
+    EXPECT_NE(err.find("vxl/lastgen.vxl"), std::string::npos);
+
+    auto fresh = std::make_unique<World>();
+    map_generate(*fresh, 77);
+    map_index_columns(*fresh);
+    for (uint32_t column : {0u, 1000u, 131328u, 262143u}) {
+        const uint8_t* a = column_data(s->world, column);
+        const uint8_t* b = column_data(*fresh, column);
+        ASSERT_EQ(column_size(a), column_size(b));
+        EXPECT_EQ(std::memcmp(a, b, static_cast<size_t>(column_size(a))), 0) << column;
+    }
+}
+
+TEST_F(Startup, ConfiguredSeedMakesTheGeneratedMapRepeatable) {
+    dir.write("client.exe", "x");
+    s->config.has_seed = 1;
+    s->config.seed = 1234;
+    std::string out;
+    ASSERT_EQ(start(StartParams{}, out), 0);
+    std::string first = dir.read("vxl/lastgen.vxl");
+    deinit_server(*s);
+    ASSERT_TRUE(dir.enter());
+    s = std::make_unique<Server>();
+    s->config.has_seed = 1;
+    s->config.seed = 1234;
+    std::snprintf(s->program_folder, sizeof s->program_folder, "%s", dir.path().c_str());
+    ASSERT_EQ(start(StartParams{}, out), 0);
+    EXPECT_FALSE(first.empty());
+    EXPECT_EQ(dir.read("vxl/lastgen.vxl"), first);
+}
+
 TEST_F(Startup, EmptyClientImageStillHasItsChecksum) {
     dir.write("client.exe", "");
     std::string out;
