@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -14,7 +15,7 @@ namespace {
 std::string saved_map(uint32_t seed) {
     auto w = std::make_unique<World>();
     map_generate(*w, seed);
-    const std::string path = "/tmp/vxg_bench_load_" + std::to_string(seed) + ".vxl";
+    const std::string path = "/tmp/vxg_bench_load_" + std::to_string(getpid()) + "_" + std::to_string(seed) + ".vxl";
     map_save(*w, path.c_str());
     return path;
 }
