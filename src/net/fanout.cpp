@@ -118,7 +118,7 @@ void peer_reset(Server& s, ENetPeer* peer) {
     enet_peer_reset(peer);
 }
 
-void peer_refuse(Server& s, ENetPeer* peer, uint32_t code) {
+void peer_disconnect(Server& s, ENetPeer* peer, uint32_t code) {
     if (peer == nullptr) return;
     peer->data = nullptr;
     if (capturing(s)) {

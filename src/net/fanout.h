@@ -44,7 +44,7 @@ void send_message_to_all(Server& s, const M& m) {
 
 // Peer operations, routed through the test seam when one is set.
 void peer_reset(Server& s, ENetPeer* peer);
-void peer_refuse(Server& s, ENetPeer* peer, uint32_t code);
+void peer_disconnect(Server& s, ENetPeer* peer, uint32_t code);
 void host_flush(Server& s);
 
 // Numbered console texts shown by the network code (also reported to the seam).

@@ -108,7 +108,7 @@ void on_client_connect(Server& s, ENetPeer* peer, uint32_t connect_data) {
     }
     if (list_contains_address(s.net.ban_list, address)) refusal = kRefusedBanned;
     if (refusal != 0) {
-        peer_refuse(s, peer, refusal);
+        peer_disconnect(s, peer, refusal);
         return;
     }
 

@@ -22,12 +22,15 @@ void send_to(Server& s, int player, ENetPacket* packet) {
     }
 }
 
-// The clients that were to receive the map cannot have it: they leave.
+// The clients that were to receive the map cannot have it: they are removed
+// as if they had left, and told by the end of their connection.
 void drop_receivers(Server& s, int player) {
     for (int i = 0; i < kMaxPlayers; ++i) {
         if ((player < 0 || player == i) && s.game.players[i].in_use != 0) {
+            ENetPeer* peer = s.game.players[i].peer;
             net_text_int(s, kTextMapTransferFailed, i);
             remove_player(s, i, 0);
+            peer_disconnect(s, peer, 0);
         }
     }
 }

@@ -119,6 +119,10 @@ TEST(MapTransfer, MissingBuffersRemoveTheClient) {
         EXPECT_EQ(s->game.players[0].in_use, 0);
         EXPECT_EQ(s->net.player_count, 0);
         EXPECT_EQ(player_of_peer(peer.get()), -1);
+        const auto ends = rec.of_kind(Event::Refuse);
+        ASSERT_EQ(ends.size(), 1u);  // the connection is closed, not left hanging
+        EXPECT_EQ(ends[0].peer, peer.get());
+        EXPECT_EQ(ends[0].data, 0u);
     }
 }
 
