@@ -199,8 +199,10 @@ size_t build_message(const HealthUpdateMsg& m, uint8_t* out) {
     uint8_t* p = begin(m, out);
     put_u8(p, HealthUpdateMsg::kHealth, m.health);
     put_u8(p, HealthUpdateMsg::kHasSource, m.has_source);
-    put_f32(p, HealthUpdateMsg::kSourceX, m.source_x);
-    put_f32(p, HealthUpdateMsg::kSourceY, m.source_y);
+    if (m.has_source != 0) {  // a fall has no source: both stay zero
+        put_f32(p, HealthUpdateMsg::kSourceX, m.source_x);
+        put_f32(p, HealthUpdateMsg::kSourceY, m.source_y);
+    }
     return HealthUpdateMsg::kSize;
 }
 
@@ -256,7 +258,8 @@ bool read_message(const uint8_t* data, size_t length, ToolChangeMsg& out) {
 size_t build_message(const KillNoticeMsg& m, uint8_t* out) {
     uint8_t* p = begin(m, out);
     put_u8(p, KillNoticeMsg::kVictim, m.victim);
-    put_u8(p, KillNoticeMsg::kKiller, m.killer);
+    // Falls, team and weapon changes (kinds 4..6) have no killer.
+    put_u8(p, KillNoticeMsg::kKiller, m.kind >= 4 && m.kind <= 6 ? 0 : m.killer);
     put_u8(p, KillNoticeMsg::kKind, m.kind);
     put_u8(p, KillNoticeMsg::kRespawnDelay, m.respawn_delay);
     return KillNoticeMsg::kSize;

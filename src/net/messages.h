@@ -165,7 +165,7 @@ struct HealthUpdateMsg {  // server to client
     static constexpr size_t kHealth = 1, kHasSource = 2, kSourceX = 4, kSourceY = 8, kReserved = 12;
     uint8_t health = 0;
     uint8_t has_source = 0;  // 1: weapon, melee or grenade; 0: falling
-    float source_x = 0.0f;
+    float source_x = 0.0f;  // sent only with has_source
     float source_y = 0.0f;
 };
 static_assert(wire_layout_ok({WireField{HealthUpdateMsg::kHealth, 1, 1}, WireField{HealthUpdateMsg::kHasSource, 1, 1},
@@ -206,7 +206,7 @@ struct KillNoticeMsg {
     static constexpr uint32_t kDelivery = kDeliveryReliable;
     static constexpr size_t kVictim = 1, kKiller = 2, kKind = 3, kRespawnDelay = 4;
     uint8_t victim = 0;
-    uint8_t killer = 0;
+    uint8_t killer = 0;  // sent as 0 for kinds 4, 5 and 6
     uint8_t kind = 0;
     uint8_t respawn_delay = 0;  // seconds
 };

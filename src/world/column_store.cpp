@@ -39,7 +39,7 @@ void column_release(ColumnStore& s, uint32_t word) {
     set_bits(s, word, static_cast<uint32_t>(bytes / 4), false);
 }
 
-[[noreturn]] static void out_of_room(int bytes) {
+[[noreturn]] void store_out_of_room(int bytes) {
     // The text catalogue may not be loaded here, so this one is built in.
     std::fprintf(stderr,
                  "\nFATAL: the map's 16 MiB word buffer is full (no room for a column of %d "
@@ -79,7 +79,7 @@ uint32_t column_allocate(ColumnStore& s, int bytes) {
         c = 0;
     }
     s.cursor = 0;
-    out_of_room(bytes);
+    store_out_of_room(bytes);
 }
 
 void store_mark_used_below(ColumnStore& s, uint32_t end_word) {

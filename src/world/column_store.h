@@ -51,6 +51,9 @@ void column_release(ColumnStore& s, uint32_t word);
 // Never fails: when no room is left the process ends with status -1.
 uint32_t column_allocate(ColumnStore& s, int bytes);
 
+// Ends the process with status -1 after a fatal message on stderr.
+[[noreturn]] void store_out_of_room(int bytes);
+
 // Marks words 0 .. end_word - 1 in use and the rest free; the cursor goes to
 // end_word.
 void store_mark_used_below(ColumnStore& s, uint32_t end_word);

@@ -226,6 +226,8 @@ void map_build_from_heights(World& w, const uint32_t* heights) {
             if (y > 0) widen(i - 512);
             if (x < 511) widen(i + 1);
             if (y < 511) widen(i + 512);
+            const uint32_t len = 4u + 4u * static_cast<uint32_t>(e - t);
+            if (pos + len > 4u * ColumnStore::kWords) store_out_of_room(static_cast<int>(len));
             uint8_t* h = bytes + pos;
             h[kSpanNext] = 0;
             h[kSpanTop] = static_cast<uint8_t>(t);

@@ -336,6 +336,28 @@ TEST(Messages, GameStateTerritoryCountIsBoundedByTheRoom) {
     EXPECT_EQ(back.tc.count, kStateTerritories);
 }
 
+TEST(Messages, FieldsWithoutMeaningGoOutAsZero) {
+    HealthUpdateMsg fall;
+    fall.health = 80;
+    fall.has_source = 0;
+    fall.source_x = 5.0f;  // left over: not sent
+    fall.source_y = 6.0f;
+    EXPECT_EQ(bytes_of(fall), Expect{}.u8(4).u8(80).zeros(14).b);
+
+    struct Case {
+        uint8_t kind;
+        uint8_t killer_sent;
+    };
+    const Case cases[] = {{0, 7}, {1, 7}, {2, 7}, {3, 7}, {4, 0}, {5, 0}, {6, 0}};
+    for (const Case& c : cases) {
+        KillNoticeMsg k;
+        k.victim = 3;
+        k.killer = 7;
+        k.kind = c.kind;
+        EXPECT_EQ(bytes_of(k)[2], c.killer_sent) << "kill kind " << int(c.kind);
+    }
+}
+
 TEST(Messages, NamesAreCutToFifteenCharacters) {
     struct Case {
         const char* name;

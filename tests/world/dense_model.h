@@ -66,7 +66,7 @@ struct DenseModel {
         for (int z = 0; z < 64; ++z) {
             const bool s = is_solid(x, y, z);
             if (s && !is_solid(x, y, z - 1)) r.push_back(z);
-            if (s && !is_solid(x, y, z + 1)) r.push_back(z + 1);
+            if (s && (z == 63 || !is_solid(x, y, z + 1))) r.push_back(z + 1);
         }
         return r;
     }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/server_process.h"
 #include "world/world.h"
 
 namespace {
@@ -115,6 +116,22 @@ TEST_F(MapTool, GenerateWritesTheServersBytesAndRepeatsThemExactly) {
     // And the file loads as a map.
     auto loaded = std::make_unique<World>();
     EXPECT_EQ(map_read_file(*loaded, std::fopen(path("a.vxl").c_str(), "rb")), 1);
+}
+
+TEST_F(MapTool, GenerateMatchesTheMapARunningServerGenerates) {
+    ServerOptions options;
+    options.config.push_back({"seed", "20261215"});
+    ServerProcess server(options);
+    ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_TRUE(server.type_line("quit"));
+    ASSERT_EQ(server.wait_exit(), 0) << server.read_stdout() << server.read_stderr();
+    const std::string saved = server.read_file("vxl/lastgen.vxl");
+    ASSERT_FALSE(saved.empty());
+
+    const RunResult r = run({"generate", "--seed", "20261215", path("tool.vxl")});
+    ASSERT_EQ(r.status, 0) << r.output;
+    const Bytes tool = read_bytes(path("tool.vxl"));
+    EXPECT_TRUE(tool == Bytes(saved.begin(), saved.end()));
 }
 
 TEST_F(MapTool, InfoDescribesAValidMap) {

@@ -80,6 +80,12 @@ TEST(ColumnStoreDeathTest, OutOfRoomEndsTheProcessWithAMessage) {
     EXPECT_EXIT(column_allocate(w->store, 8), ::testing::ExitedWithCode(255), "FATAL: the map's 16 MiB word buffer is full");
 }
 
+TEST(ColumnStoreDeathTest, BuildingAMapTooLargeForTheBufferStopsWithAMessage) {
+    // Tops alternating 0 and 63: 64 colour words per column cannot fit.
+    EXPECT_EXIT(make_world([](int x, int y) { return ((x + y) & 1) ? 0 : 63; }), ::testing::ExitedWithCode(255),
+                "word buffer is full");
+}
+
 TEST(MapFile, BuildFromHeightsColoursTheExposedSides) {
     auto w = make_world([](int x, int y) { return (x == 10 && y == 10) ? 20 : (x == 11 && y == 10 ? 25 : 30); });
     const uint8_t* c = column_data(*w, column_index(10, 10));

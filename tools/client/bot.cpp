@@ -89,7 +89,7 @@ void bot_tick(Bot& b, const BotSettings& s) {
         // GameState follows the last chunk; together they end the transfer.
         if (m.complete() && c.own_id() >= 0) {
             b.own_id = c.own_id();
-            b.map_seconds = m.end_time - m.start_time;
+            b.map_seconds = m.end_time - c.connected_at();
             b.map_bytes = m.image.size();
             b.map_compressed = m.compressed.size();
             b.map_chunks = m.chunks;
@@ -125,7 +125,7 @@ std::string bot_report(const Bot& b) {
         std::snprintf(line, sizeof line, "bot %d (%s): FAILED: %s", b.index, b.name, b.failure.c_str());
     } else if (b.has_spawn) {
         std::snprintf(line, sizeof line,
-                          "bot %d (%s): id %d team %d, map %zu bytes (%zu compressed, %zu chunks) in %.3f s, "
+                          "bot %d (%s): id %d team %d, map %zu bytes (%zu compressed, %zu chunks) %.3f s after connecting, "
                           "spawn (%.2f, %.2f, %.2f)",
                           b.index, b.name, b.own_id, b.team, b.map_bytes, b.map_compressed, b.map_chunks,
                           b.map_seconds, b.spawn.x, b.spawn.y, b.spawn.z);

@@ -34,7 +34,7 @@ struct Bot {
     int own_id = -1;
     bool has_spawn = false;
     Vec3 spawn;
-    double map_seconds = 0.0;  // MapStart to the last chunk
+    double map_seconds = 0.0;  // from the connection to the last chunk
     double joined_at = 0.0;    // seconds from start to the spawn
     size_t map_bytes = 0;
     size_t map_compressed = 0;

@@ -127,7 +127,10 @@ void GameClient::pump(int timeout_ms) {
     while (rc > 0) {
         switch (ev.type) {
         case ENET_EVENT_TYPE_CONNECT:
-            if (ev.peer == peer_) state_ = State::connected;
+            if (ev.peer == peer_) {
+                state_ = State::connected;
+                connected_at_ = now();
+            }
             break;
         case ENET_EVENT_TYPE_DISCONNECT:
             if (ev.peer == peer_) {

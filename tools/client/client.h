@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,8 @@ public:
     bool wait_for_disconnect(int timeout_ms);
 
     // The earliest message with this id that no earlier wait_for returned,
-    // waiting up to `timeout_ms` for one. Null on timeout.
+    // waiting up to `timeout_ms` for one. Null on timeout. The pointer stays
+    // valid until clear_received or drop_received.
     const Received* wait_for(uint8_t id, int timeout_ms);
     // The same, read into a record by the receiving rules. False on timeout
     // or when the packet does not fit the record.
@@ -73,7 +75,7 @@ public:
     void wait(int ms);
 
     // Everything received, in order (when kept), and counts by id.
-    const std::vector<Received>& received() const { return received_; }
+    const std::deque<Received>& received() const { return received_; }
     size_t count(uint8_t id) const { return counts_[id]; }
     const size_t* counts() const { return counts_; }
     void clear_received();
@@ -85,6 +87,7 @@ public:
     // The current map transfer, and facts learnt from the server.
     const MapAssembly& map() const { return map_; }
     int own_id() const { return own_id_; }  // GameState byte 1; -1 before
+    double connected_at() const { return connected_at_; }  // client clock
 
     // Sending. Each returns false when there is no connection or ENet refuses.
     bool send_raw(const void* data, size_t length, uint32_t flags = kDeliveryReliable);
@@ -123,10 +126,11 @@ private:
     State state_ = State::idle;
     uint32_t disconnect_data_ = 0;
     std::string error_;
-    std::vector<Received> received_;
+    std::deque<Received> received_;  // keeps element addresses as it grows
     size_t counts_[256] = {};
     bool keep_packets_ = true;
     MapAssembly map_;
     int own_id_ = -1;
     double epoch_ = 0.0;
+    double connected_at_ = 0.0;
 };
