@@ -24,8 +24,19 @@ uint32_t column_start(const World& w, int x, int y) { return w.store.table[colum
 
 uint32_t chain_of(uint32_t position) { return (position * 2654435761u) >> 20; }
 
+void mark(FloatingTables& t, uint32_t position, bool member) {
+    if (position == kNoPosition) return;
+    const uint32_t bit = 1u << (position & 31);
+    if (member) {
+        t.members[position >> 5] |= bit;
+    } else {
+        t.members[position >> 5] &= ~bit;
+    }
+}
+
 void set_insert(FloatingState& f, uint32_t position) {
     FloatingTables& t = *f.tables;
+    mark(t, position, true);
     const int32_t i = f.span_count++;
     const uint32_t c = chain_of(position);
     t.spans[i].position = position;
@@ -35,6 +46,7 @@ void set_insert(FloatingState& f, uint32_t position) {
 
 int32_t set_find(const FloatingState& f, uint32_t position) {
     const FloatingTables& t = *f.tables;
+    if (position == kNoPosition || !((t.members[position >> 5] >> (position & 31)) & 1u)) return -1;
     for (int32_t i = t.chains[chain_of(position)]; i >= 0; i = t.spans[i].next) {
         if (t.spans[i].position == position) return i;
     }
@@ -46,6 +58,8 @@ void set_rekey(FloatingState& f, int32_t i, uint32_t position) {
     int32_t* link = &t.chains[chain_of(t.spans[i].position)];
     while (*link != i) link = &t.spans[*link].next;
     *link = t.spans[i].next;
+    mark(t, t.spans[i].position, false);
+    mark(t, position, true);
     const uint32_t c = chain_of(position);
     t.spans[i].position = position;
     t.spans[i].next = t.chains[c];
@@ -54,6 +68,7 @@ void set_rekey(FloatingState& f, int32_t i, uint32_t position) {
 
 void set_clear(FloatingState& f) {
     FloatingTables& t = *f.tables;
+    for (int32_t i = 0; i < f.span_count; ++i) mark(t, t.spans[i].position, false);
     if (f.span_count < kSparseClear) {
         for (int32_t i = 0; i < f.span_count; ++i) t.chains[chain_of(t.spans[i].position)] = -1;
     } else {
@@ -123,6 +138,7 @@ void reencode_seam_row(World& w, int row, int x_min, int x_max) {
 
 FloatingTables::FloatingTables() {
     std::fill(std::begin(chains), std::end(chains), -1);
+    std::fill(std::begin(members), std::end(members), 0u);
 }
 
 int32_t span_set_find(const World& w, uint32_t position) { return set_find(w.floating, position); }

@@ -50,6 +50,9 @@ struct FloatingTables {
     FloatingCandidate candidates[kCandidateLimit];
     SpanSetEntry spans[kSpanSetLimit];
     int32_t chains[kSpanChains];
+    // One bit per word of the word buffer, set for the positions in the span
+    // set: most lookups are misses and end here without walking a chain.
+    uint32_t members[4194304 / 32];
     TraceEntry stack[kTraceStackLimit];
     FloatingTables();
 };

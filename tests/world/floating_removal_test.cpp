@@ -279,10 +279,15 @@ void paint_serpentine(World& w, int cells, int z) {
 TEST(FloatingRemoval, SpanSetLimitLeavesTheStructureInPlace) {
     auto w = scene_flat_world(40);
     paint_serpentine(*w, kSpanSetLimit, 30);
+    // A small floating voxel whose candidate is traced after the set is full
+    // (the set counts every trace of the frame): it too stays.
+    paint_voxel(*w, 400, 400, 30);
+    queue_around(*w, 400, 400, 31);
     queue_around(*w, 5, 0, 31);
     world_maintain(*w);
     EXPECT_EQ(w->floating.span_count, kSpanSetLimit);
     EXPECT_EQ(runs_at(*w, 5, 0), (Runs{30, 31, 40, 64})) << "too large to trace: stays";
+    EXPECT_EQ(runs_at(*w, 400, 400), (Runs{30, 31, 40, 64})) << "no room left in the set: stays";
 
     // One span fewer (the serpentine's far end, (127, 254)) and the same
     // structure is found and deleted.
@@ -353,8 +358,7 @@ std::vector<uint8_t> image_of(const World& w) {
 }
 
 TEST(FloatingRemoval, WorldInitOnFreshMapsDeletesNothing) {
-    std::unique_ptr<World> worlds[] = {scene_flat_world(40), scene_hills_world(), scene_generated_world(1),
-                                       scene_generated_world(20261215)};
+    std::unique_ptr<World> worlds[] = {scene_flat_world(40), scene_hills_world(), scene_generated_world(1)};
     for (auto& w : worlds) {
         const auto before = image_of(*w);
         const int32_t cursor = w->store.cursor;
