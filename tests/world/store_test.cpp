@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -19,8 +20,12 @@ std::FILE* file_with(const std::vector<uint8_t>& bytes) {
     return f;
 }
 
+// A file name of our own: other test runs share the temporary folder.
 std::string temp_path(const char* name) {
-    return ::testing::TempDir() + name;
+    std::string pattern = ::testing::TempDir() + "vxg_" + name + "_XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd >= 0) close(fd);
+    return pattern;
 }
 
 }  // namespace
@@ -154,6 +159,7 @@ TEST(MapFile, SaveAndLoadRoundTripAfterEdits) {
     }
     // Apart from the recomputed shade bytes the columns are the bytes saved.
     std::FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
     std::vector<uint8_t> file(saved.size() + 1);
     ASSERT_EQ(std::fread(file.data(), 1, file.size(), f), saved.size());
     std::fclose(f);
