@@ -198,3 +198,11 @@ TEST(EditProperty, RandomEditsOnSteepTerrain) {
     auto steep = [](int x, int y) { return x >= 90 && x < 120 && y >= 30 && y < 60 ? 10 + ((x * 13 + y * 29) % 50) : 20; };
     EditProperty(make_world(steep), range(100, 8), range(40, 8), 3).run(1500);
 }
+
+TEST(EditProperty, RandomEditsOnAGeneratedMap) {
+    auto w = std::make_unique<World>();
+    map_generate(*w, 1);
+    map_index_columns(*w);
+    // Across the x seam, where the generated terrain joins itself.
+    EditProperty(std::move(w), range(506, 10), range(250, 8), 4).run(1500);
+}

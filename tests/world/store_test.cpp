@@ -9,6 +9,8 @@
 #include "world/column_store.h"
 #include "world/map_file.h"
 #include "world/world.h"
+#include "dense_model.h"
+#include "world/colouring.h"
 #include "world_fixture.h"
 
 namespace {
@@ -141,6 +143,8 @@ TEST(MapFile, SaveAndLoadRoundTripAfterEdits) {
         build_block(*w, 300, 100 + i, 10 + i % 5, 0x445566);
     }
     remove_block_cube(*w, 0, 0, 40);
+    // Tunnels under the hills: spans with bottom runs.
+    for (int x = 50; x < 60; ++x) remove_block_cube(*w, x, 200, floor_height(*w, x, 200) + 3);
     const std::string path = temp_path("round_trip.vxl");
     ASSERT_EQ(map_save(*w, path.c_str()), 1);
     const std::vector<uint8_t> saved = map_image(*w);
@@ -154,6 +158,18 @@ TEST(MapFile, SaveAndLoadRoundTripAfterEdits) {
         for (int x = 0; x < 512; ++x) {
             for (int z = 0; z < 64; ++z) {
                 ASSERT_EQ(is_solid_in_map(*w, x, y, z), is_solid_in_map(*loaded, x, y, z));
+            }
+        }
+    }
+    // Every colour word, in top and bottom runs alike, carries its shade.
+    const DenseModel m = DenseModel::from_world(*loaded);
+    for (int y = 190; y < 215; ++y) {
+        for (int x = 0; x < 512; ++x) {
+            for (int z = 0; z < 64; ++z) {
+                const uint32_t c = m.colour[DenseModel::at(x, y, z)];
+                if (c != 0) {
+                    ASSERT_EQ(static_cast<int>(c >> 24), shade_at(*loaded, x, y, z)) << x << "," << y << "," << z;
+                }
             }
         }
     }
