@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 typedef struct _ENetHost ENetHost;
@@ -7,6 +8,25 @@ typedef struct _ENetPeer ENetPeer;
 typedef struct _ENetPacket ENetPacket;
 
 struct Server;
+
+// Receiver value of a capture record for a send to every connected peer.
+constexpr int kAllConnected = -1;
+
+// Test seam: when Net::capture is set, nothing reaches ENet. Sends, peer
+// resets/refusals, flushes and operator texts are reported here instead.
+struct NetCapture {
+    void* context = nullptr;
+    // receiver: a player id, or kAllConnected.
+    void (*on_send)(void* context, int receiver, const uint8_t* data, size_t length, uint32_t flags) = nullptr;
+    // action: kPeerReset or kPeerDisconnect (with the disconnect data).
+    void (*on_peer)(void* context, ENetPeer* peer, int action, uint32_t data) = nullptr;
+    void (*on_flush)(void* context) = nullptr;
+    // A numbered console text with its argument (int, or string when not null).
+    void (*on_text)(void* context, int text_id, int int_arg, const char* str_arg) = nullptr;
+};
+
+constexpr int kPeerReset = 1;
+constexpr int kPeerDisconnect = 2;
 
 // State kept with the game host.
 struct Net {
@@ -16,6 +36,12 @@ struct Net {
     int32_t player_count = 0;
     int32_t count_changed = 0;
     uint32_t last_kicked_address = 0;  // IPv4, network byte order; 0 = none
+    const char* ban_list = "banlist.txt";
+    const char* admin_list = "adminlist.txt";
+    // Allocator of the map transfer's work buffers; null is malloc. Whatever it
+    // returns is released with free() (tests make it fail).
+    void* (*map_buffer_alloc)(size_t size) = nullptr;
+    NetCapture* capture = nullptr;
 };
 
 // Drains every pending event of the game host.

@@ -1,17 +1,17 @@
-// Placeholders for network operations that are not written yet. Each one
+// Placeholders for client-message handlers that are not written yet. Each one
 // moves out of this file when its real implementation lands.
-#include <enet/enet.h>
+#include "net/handlers.h"
 
-#include "core/server.h"
-
-// Until connections are handled: let ENet answer connects and drop packets.
-void service_game_host(Server& s) {
-    if (s.net.host == nullptr) return;
-    ENetEvent event;
-    while (enet_host_service(s.net.host, &event, 0) > 0) {
-        if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
-    }
-}
-void send_map(Server&, int) {}
-void send_game_state(Server&, int) {}
-void remove_player(Server&, int, int) {}
+void on_player_position(Server&, int, const uint8_t*, size_t) {}
+void on_player_orientation(Server&, int, const uint8_t*, size_t) {}
+void on_input_state(Server&, int, const uint8_t*, size_t) {}
+void on_hit_report(Server&, int, const uint8_t*, size_t) {}
+void on_grenade_throw(Server&, int, const uint8_t*, size_t) {}
+void on_tool_change(Server&, int, const uint8_t*, size_t) {}
+void on_block_colour(Server&, int, const uint8_t*, size_t) {}
+void on_block_action(Server&, int, const uint8_t*, size_t) {}
+void on_chat_message(Server&, int, const uint8_t*, size_t) {}
+void on_fog_colour(Server&, int, const uint8_t*, size_t) {}
+void on_reload(Server&, int, const uint8_t*, size_t) {}
+void on_team_change(Server&, int, const uint8_t*, size_t) {}
+void on_weapon_change(Server&, int, const uint8_t*, size_t) {}

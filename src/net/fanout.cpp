@@ -1,0 +1,160 @@
+#include "net/fanout.h"
+
+#include <enet/enet.h>
+
+#include <cmath>
+
+#include "core/server.h"
+
+namespace {
+
+bool capturing(const Server& s) { return s.net.capture != nullptr; }
+
+void capture_send(Server& s, int receiver, const ENetPacket* packet) {
+    NetCapture& c = *s.net.capture;
+    if (c.on_send != nullptr) {
+        c.on_send(c.context, receiver, packet->data, packet->dataLength, packet->flags);
+    }
+}
+
+// Hands the packet to one slot's peer (or to the capture).
+void deliver(Server& s, int slot, ENetPacket* packet) {
+    const Player& p = s.game.players[slot];
+    if (capturing(s)) {
+        capture_send(s, slot, packet);
+        return;
+    }
+    if (p.peer != nullptr) enet_peer_send(p.peer, 0, packet);
+}
+
+// A packet no peer took is ours to free.
+void release_if_unused(ENetPacket* packet) {
+    if (packet->referenceCount == 0) enet_packet_destroy(packet);
+}
+
+bool playing(const Player& p) { return p.in_use != 0 && p.team >= 0; }
+
+bool valid_id(int id) { return id >= 0 && id < kMaxPlayers; }
+
+}  // namespace
+
+ENetPacket* make_packet(const void* data, size_t length, uint32_t flags) {
+    return enet_packet_create(data, length, flags);
+}
+
+void send_to_player(Server& s, int player, ENetPacket* packet) {
+    if (packet == nullptr) return;
+    if (valid_id(player)) deliver(s, player, packet);
+    release_if_unused(packet);
+}
+
+void send_to_all_connected(Server& s, ENetPacket* packet) {
+    if (packet == nullptr) return;
+    if (capturing(s)) {
+        capture_send(s, kAllConnected, packet);
+        enet_packet_destroy(packet);
+        return;
+    }
+    if (s.net.host != nullptr) {
+        enet_host_broadcast(s.net.host, 0, packet);  // destroys it when no peer is connected
+        return;
+    }
+    release_if_unused(packet);
+}
+
+void send_to_playing(Server& s, ENetPacket* packet) {
+    send_to_playing_except(s, packet, -1);
+}
+
+void send_to_playing_except(Server& s, ENetPacket* packet, int sender) {
+    if (packet == nullptr) return;
+    for (int i = 0; i < kMaxPlayers; ++i) {
+        if (playing(s.game.players[i]) && i != sender) deliver(s, i, packet);
+    }
+    release_if_unused(packet);
+}
+
+void send_to_team(Server& s, ENetPacket* packet, int sender) {
+    if (packet == nullptr) return;
+    if (valid_id(sender)) {
+        const int team = s.game.players[sender].team;
+        for (int i = 0; i < kMaxPlayers; ++i) {
+            const Player& p = s.game.players[i];
+            if (playing(p) && p.team == team) deliver(s, i, packet);
+        }
+    }
+    release_if_unused(packet);
+}
+
+void send_to_nearby(Server& s, int sender, ENetPacket* packet) {
+    if (packet == nullptr) return;
+    if (valid_id(sender)) {
+        const Vec3 e = s.game.players[sender].eye;
+        for (int i = 0; i < kMaxPlayers; ++i) {
+            const Player& p = s.game.players[i];
+            if (!playing(p) || i == sender) continue;
+            if (std::fabs(p.eye.x - e.x) <= 32.0f && std::fabs(p.eye.y - e.y) <= 32.0f) deliver(s, i, packet);
+        }
+    }
+    release_if_unused(packet);
+}
+
+void send_bytes_to_player(Server& s, int player, const void* data, size_t length, uint32_t flags) {
+    send_to_player(s, player, make_packet(data, length, flags));
+}
+
+void send_bytes_to_all(Server& s, const void* data, size_t length, uint32_t flags) {
+    send_to_all_connected(s, make_packet(data, length, flags));
+}
+
+void peer_reset(Server& s, ENetPeer* peer) {
+    if (peer == nullptr) return;
+    peer->data = nullptr;
+    if (capturing(s)) {
+        NetCapture& c = *s.net.capture;
+        if (c.on_peer != nullptr) c.on_peer(c.context, peer, kPeerReset, 0);
+        return;
+    }
+    enet_peer_reset(peer);
+}
+
+void peer_refuse(Server& s, ENetPeer* peer, uint32_t code) {
+    if (peer == nullptr) return;
+    peer->data = nullptr;
+    if (capturing(s)) {
+        NetCapture& c = *s.net.capture;
+        if (c.on_peer != nullptr) c.on_peer(c.context, peer, kPeerDisconnect, code);
+        return;
+    }
+    enet_peer_disconnect(peer, code);
+}
+
+void host_flush(Server& s) {
+    if (capturing(s)) {
+        NetCapture& c = *s.net.capture;
+        if (c.on_flush != nullptr) c.on_flush(c.context);
+        return;
+    }
+    if (s.net.host != nullptr) enet_host_flush(s.net.host);
+}
+
+void net_text_int(Server& s, int text_id, int arg) {
+    if (capturing(s) && s.net.capture->on_text != nullptr) {
+        s.net.capture->on_text(s.net.capture->context, text_id, arg, nullptr);
+    }
+    show_text(s, text_id, arg);
+}
+
+void net_text_str(Server& s, int text_id, const char* arg) {
+    if (capturing(s) && s.net.capture->on_text != nullptr) {
+        s.net.capture->on_text(s.net.capture->context, text_id, 0, arg);
+    }
+    show_text(s, text_id, arg);
+}
+
+void net_text_int_str(Server& s, int text_id, int arg, const char* str) {
+    if (capturing(s) && s.net.capture->on_text != nullptr) {
+        s.net.capture->on_text(s.net.capture->context, text_id, arg, str);
+    }
+    show_text(s, text_id, arg, str);
+}

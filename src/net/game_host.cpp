@@ -1,0 +1,188 @@
+#include "net/game_host.h"
+
+#include <enet/enet.h>
+
+#include "admin/lists.h"
+#include "core/server.h"
+#include "game/ctf.h"
+#include "net/fanout.h"
+#include "net/handlers.h"
+#include "net/join.h"
+#include "platform/ipv4.h"
+
+namespace {
+
+struct HandlerTable {
+    MessageHandler by_id[256] = {};
+    constexpr HandlerTable() {
+        by_id[0] = on_player_position;
+        by_id[1] = on_player_orientation;
+        by_id[3] = on_input_state;
+        by_id[4] = on_hit_report;
+        by_id[5] = on_grenade_throw;
+        by_id[6] = on_tool_change;
+        by_id[7] = on_block_colour;
+        by_id[8] = on_join_request;
+        by_id[11] = on_block_action;
+        by_id[14] = on_chat_message;
+        by_id[24] = on_fog_colour;
+        by_id[25] = on_reload;
+        by_id[26] = on_team_change;
+        by_id[27] = on_weapon_change;
+    }
+};
+
+constexpr HandlerTable kHandlers;
+
+bool valid_id(int id) { return id >= 0 && id < kMaxPlayers; }
+
+// The slot that this peer owns, or -1. A stale pointer left by an earlier
+// connection of the same ENet peer never counts.
+int slot_of(const Server& s, const ENetPeer* peer) {
+    const int id = player_of_peer(peer);
+    if (!valid_id(id)) return -1;
+    const Player& p = s.game.players[id];
+    return p.in_use != 0 && p.peer == peer ? id : -1;
+}
+
+void notify_removal(Server& s, const Player& p, int text_id) {
+    PlayerNoticeMsg m;
+    m.player_id = static_cast<uint8_t>(p.id);
+    m.text_id = static_cast<uint8_t>(text_id);
+    send_message_to_all(s, m);
+}
+
+void show_player_text(Server& s, const Player& p, int text_id) {
+    if (p.team < 0) {
+        net_text_int(s, text_id, p.id);
+    } else {
+        net_text_str(s, text_id, p.name);
+    }
+}
+
+}  // namespace
+
+MessageHandler message_handler(uint8_t id) { return kHandlers.by_id[id]; }
+
+int player_of_peer(const ENetPeer* peer) {
+    if (peer == nullptr || peer->data == nullptr) return -1;
+    return *static_cast<const int32_t*>(peer->data);
+}
+
+void service_game_host(Server& s) {
+    if (s.net.host == nullptr) return;
+    ENetEvent event;
+    while (enet_host_service(s.net.host, &event, 0) > 0) {
+        switch (event.type) {
+            case ENET_EVENT_TYPE_CONNECT:
+                on_client_connect(s, event.peer, event.data);
+                break;
+            case ENET_EVENT_TYPE_DISCONNECT:
+                on_client_disconnect(s, event.peer);
+                break;
+            case ENET_EVENT_TYPE_RECEIVE:
+                dispatch_message(s, event.peer, event.packet);
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+void on_client_connect(Server& s, ENetPeer* peer, uint32_t connect_data) {
+    if (peer == nullptr) return;
+    // ENet reuses peer records: nothing of an earlier connection may speak for this one.
+    peer->data = nullptr;
+    uint32_t refusal = connect_data != s.net.client_checksum ? kRefusedWrongClient : 0;
+
+    const int limit = s.net.max_players < kMaxPlayers ? static_cast<int>(s.net.max_players) : kMaxPlayers;
+    int slot = 0;
+    while (slot < kMaxPlayers && s.game.players[slot].in_use != 0) ++slot;
+    if (slot >= limit) return;
+
+    const uint32_t address = peer->address.host;
+    if (s.net.last_kicked_address != 0 && address == s.net.last_kicked_address) {
+        // A kicked player must not be able to hold peers by reconnecting.
+        peer_reset(s, peer);
+        return;
+    }
+    if (list_contains_address(s.net.ban_list, address)) refusal = kRefusedBanned;
+    if (refusal != 0) {
+        peer_refuse(s, peer, refusal);
+        return;
+    }
+
+    char dotted[16];
+    ipv4_to_text(address, dotted);
+    net_text_int_str(s, 52, slot, dotted);
+    s.net.player_count += 1;
+    s.net.count_changed = 1;
+
+    // Nothing of the previous occupant survives.
+    Player& p = s.game.players[slot];
+    p = Player{};
+    p.in_use = 1;
+    p.team = -1;
+    p.id = slot;
+    p.peer = peer;
+    peer->data = &p.id;
+
+    send_map(s, slot);
+    if (p.in_use == 0 || p.peer != peer) return;  // the transfer failed and the client was removed
+    send_existing_players(s, slot);
+}
+
+void on_client_disconnect(Server& s, ENetPeer* peer) {
+    const int id = slot_of(s, peer);
+    if (id < 0) {
+        if (peer != nullptr) peer->data = nullptr;
+        return;
+    }
+    remove_player(s, id, id == s.admin.vote_target ? 1 : 0);
+    peer->data = nullptr;
+}
+
+void dispatch_message(Server& s, ENetPeer* peer, ENetPacket* packet) {
+    if (packet == nullptr) return;
+    const int id = slot_of(s, peer);
+    if (id >= 0 && packet->dataLength >= 2) {
+        const MessageHandler handler = message_handler(packet->data[0]);
+        if (handler != nullptr) handler(s, id, packet->data, packet->dataLength);
+    }
+    enet_packet_destroy(packet);
+}
+
+void remove_player(Server& s, int id, int reason) {
+    if (!valid_id(id)) return;
+    Player& p = s.game.players[id];
+    if (p.in_use == 0) return;
+
+    if (reason == 0) {
+        show_player_text(s, p, p.team < 0 ? 55 : 53);
+    } else {
+        int text_id;
+        if (reason == 1) {
+            s.net.last_kicked_address = p.peer != nullptr ? p.peer->address.host : 0;
+            text_id = p.team < 0 ? 56 : 40;
+        } else {
+            list_add_player(s.net.ban_list, p);
+            text_id = p.team < 0 ? 54 : 51;
+        }
+        if (p.peer != nullptr) peer_reset(s, p.peer);
+        if (s.admin.vote_target == id) s.admin.vote_target = -1;
+        notify_removal(s, p, text_id);
+        show_player_text(s, p, text_id);
+    }
+
+    p.in_use = 0;
+    if (s.admin.vote_target == id) s.admin.vote_target = -1;  // nobody left to vote on
+    s.net.player_count -= 1;
+    s.net.count_changed = 1;
+    if (p.peer != nullptr) p.peer->data = nullptr;
+    if (p.team < 0) return;
+
+    if (s.game.game_mode == 0) drop_intel(s, p);
+    PlayerLeftMsg m;
+    m.player_id = static_cast<uint8_t>(id);
+    send_message_to_all(s, m);
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef struct _ENetPeer ENetPeer;
+typedef struct _ENetPacket ENetPacket;
+
+struct Server;
+
+// Refusal codes sent as the data of an ENet disconnect.
+constexpr uint32_t kRefusedWrongClient = 97;
+constexpr uint32_t kRefusedBanned = 98;
+
+// Handler of one client message id: the sender's player id and the packet.
+using MessageHandler = void (*)(Server& s, int player, const uint8_t* data, size_t length);
+
+// The three event handlers of the game host.
+void on_client_connect(Server& s, ENetPeer* peer, uint32_t connect_data);
+void on_client_disconnect(Server& s, ENetPeer* peer);
+// Destroys the packet in every case.
+void dispatch_message(Server& s, ENetPeer* peer, ENetPacket* packet);
+
+// Player id that the peer's user data points to; -1 for a peer without a slot.
+int player_of_peer(const ENetPeer* peer);
+
+// The handler registered for a message id (null: the id is ignored).
+MessageHandler message_handler(uint8_t id);
