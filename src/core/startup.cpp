@@ -58,7 +58,7 @@ void global_reset(Server& s) {
 int client_image_checksum(const char* path, uint32_t& out) {
     std::FILE* f = std::fopen(path, "rb");
     if (f == nullptr) return -1;
-    long long size = platform_file_size(fileno(f));
+    long long size = platform_file_size(f);
     if (size < 0 || static_cast<unsigned long long>(size) > SIZE_MAX / 2) {
         std::fclose(f);
         return -2;

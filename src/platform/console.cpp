@@ -63,7 +63,12 @@ int fill(Console& c, bool wait) {
             return static_cast<int>(n);
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN && !wait) return 0;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait) return 0;
+            pollfd p{c.fd, POLLIN, 0};
+            poll(&p, 1, -1);  // a non-blocking descriptor: wait for input here
+            continue;
+        }
         c.eof = 1;  // end of input or an unrecoverable read error
         return 0;
     }
@@ -119,10 +124,16 @@ void console_open(Console& c) {
     c.eof = 0;
     c.line_open = 0;
     c.head = c.tail = 0;
+    if (c.is_tty) {
+        // Started in the background of a shell: touching the terminal would
+        // stop the process, so there is no console for this run.
+        pid_t foreground = tcgetpgrp(c.fd);
+        if (foreground != -1 && foreground != getpgrp()) c.eof = 1;
+    }
 }
 
 void console_keys_begin(Console& c) {
-    if (!c.is_tty || c.keys_mode) return;
+    if (!c.is_tty || c.keys_mode || c.eof) return;
     termios t{};
     if (tcgetattr(c.fd, &t) != 0) return;
     if (!g_saved.active) {

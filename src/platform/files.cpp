@@ -33,8 +33,8 @@ int platform_create_folder(const char* path) {
     return (errno == EEXIST && platform_folder_exists(path)) ? 0 : -1;
 }
 
-long long platform_file_size(int fd) {
+long long platform_file_size(std::FILE* file) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return static_cast<long long>(st.st_size);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 // The folder that holds the running program file, without a trailing
 // separator. Returns 0, or -1 when the path cannot be had or does not fit.
@@ -9,7 +10,8 @@ int platform_change_folder(const char* path);
 bool platform_folder_exists(const char* path);
 // Creates one folder level; 0 when it exists afterwards.
 int platform_create_folder(const char* path);
-// Regular file size in bytes, or -1 when the open file is no regular file.
-long long platform_file_size(int fd);
+// Size in bytes of an open regular file; -1 for anything else (a folder, a
+// device) or when it cannot be told.
+long long platform_file_size(std::FILE* file);
 
 constexpr char kFolderSeparator = '/';

@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,10 +21,17 @@ namespace {
 
 // The ids of the test language's texts in the order they were printed.
 std::vector<int> shown_ids(const std::string& out) {
+    // Framed texts: "\nT<id>\n", or "\nT<id> <arguments>\n".
     std::vector<int> ids;
-    static const std::regex text("\nT([0-9]+)(?: [^\n]*)?\n");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), text); it != std::sregex_iterator(); ++it)
-        ids.push_back(std::stoi((*it)[1]));
+    for (size_t at = out.find("\nT"); at != std::string::npos; at = out.find("\nT", at + 1)) {
+        size_t digits = at + 2;
+        size_t end = digits;
+        while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
+        if (end == digits || end == out.size()) continue;
+        if (out[end] == ' ') end = out.find('\n', end);
+        if (end == std::string::npos || out[end] != '\n') continue;
+        ids.push_back(std::stoi(out.substr(digits, end - digits)));
+    }
     return ids;
 }
 
