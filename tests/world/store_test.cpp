@@ -188,6 +188,11 @@ TEST(MapFile, ReadReportsNoFileAndCannotSave) {
     auto w = make_flat_world(30);
     EXPECT_EQ(map_read_file(*w, nullptr), 0);
     EXPECT_EQ(map_save(*w, "/nonexistent-folder/x.vxl"), 0);
+    // A save whose writes fail is not reported as saved.
+    if (std::FILE* full = std::fopen("/dev/full", "wb")) {
+        std::fclose(full);
+        EXPECT_EQ(map_save(*w, "/dev/full"), 0);
+    }
 }
 
 TEST(MapFile, IndexWithoutAFreshImageKeepsTheMap) {
