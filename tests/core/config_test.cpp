@@ -203,6 +203,13 @@ TEST(Config, LogPathFromFolderAndName) {
     EXPECT_STREQ(c.log_path, "");
     EXPECT_FALSE(platform_folder_exists(kDefaultLogFolder));
 
+    // A path that would not fit is not cut to name another file: no log.
+    testing::internal::CaptureStderr();
+    c = load(dir, "logging = 1\nlogfolder = mylogs\nlogfilename = " + std::string(255, 'n') + "\n");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("logging is off"), std::string::npos);
+    EXPECT_EQ(c.logging, 0);
+    EXPECT_STREQ(c.log_path, "");
+
     // Neither folder can be had: logging is off for the run.
     dir.write("logs", "a file where the default folder would be");
     c = load(dir, "logging = 1\nlogfolder = gone\n");

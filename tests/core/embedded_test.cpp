@@ -19,7 +19,8 @@ TEST(Embedded, HostStaysUpAfterQuitUntilDeinit) {
     dir.write("client.exe", "client");
     int port = free_udp_port();
     dir.write("server_config.ini", "[server]\nport = " + std::to_string(port) +
-                                       "\nlogging = 1\nlogfolder = " + dir.path() + "\nlogfilename = e.log\n");
+                                       "\nlogging = 1\nlogfolder = " + dir.path() + "\nlogfilename = e.log\n"
+                                       "addresshost = 127.0.0.1\naddressport = 9\n");
     int in[2];
     ASSERT_EQ(pipe(in), 0);
     ASSERT_EQ(write(in[1], "quit\n", 5), 5);

@@ -42,6 +42,15 @@ uint32_t crc_of(const std::string& bytes) {
     return enet_crc32(&b, 1);
 }
 
+// A port of its own, and nothing that leaves the machine.
+void keep_local(Config& c) {
+    c.port = static_cast<uint16_t>(free_udp_port());
+    std::snprintf(c.master_host, sizeof c.master_host, "127.0.0.1");
+    c.master_port = static_cast<uint16_t>(free_udp_port());
+    std::snprintf(c.address_host, sizeof c.address_host, "127.0.0.1");
+    c.address_port = 9;
+}
+
 class Startup : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,7 +70,7 @@ protected:
     // start_server with its console output.
     int start(const StartParams& p, std::string& out) {
         load_language(s->texts, "VxgLang", 0);
-        s->config.port = static_cast<uint16_t>(free_udp_port());
+        keep_local(s->config);
         testing::internal::CaptureStdout();
         int r = start_server(*s, p);
         out = testing::internal::GetCapturedStdout();
@@ -191,7 +200,7 @@ TEST_F(Startup, FailuresShowTheirTextAndDoNotWaitWithoutATerminal) {
         c.prepare(other);
         int blocker = -1;
         load_language(s->texts, "VxgLang", 0);
-        s->config.port = static_cast<uint16_t>(free_udp_port());
+        keep_local(s->config);
         if (c.busy_port) {
             blocker = socket(AF_INET, SOCK_DGRAM, 0);
             sockaddr_in a{};
