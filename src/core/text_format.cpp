@@ -258,21 +258,21 @@ void format_text(char* out, size_t cap, const char* format, const char* signatur
             continue;
         }
         if (used >= arg_count || !accepts(signature[used], c.letter)) break;
-        char spec[24];
-        if (c.length >= sizeof spec) break;
-        std::memcpy(spec, p, c.length);
-        spec[c.length] = '\0';
+        char conv[24];
+        if (c.length >= sizeof conv) break;
+        std::memcpy(conv, p, c.length);
+        conv[c.length] = '\0';
         int n = 0;
         switch (signature[used]) {
             case 's':
                 copy_without_controls(arg_text, sizeof arg_text, va_arg(args, const char*));
-                n = std::snprintf(out + pos, cap - pos, spec, arg_text);
+                n = std::snprintf(out + pos, cap - pos, conv, arg_text);
                 break;
             case 'u':
-                n = std::snprintf(out + pos, cap - pos, spec, va_arg(args, unsigned));
+                n = std::snprintf(out + pos, cap - pos, conv, va_arg(args, unsigned));
                 break;
             default:
-                n = std::snprintf(out + pos, cap - pos, spec, va_arg(args, int));
+                n = std::snprintf(out + pos, cap - pos, conv, va_arg(args, int));
                 break;
         }
         if (n < 0) break;
