@@ -5,14 +5,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/text_format.h"
 #include "game/player.h"
 #include "platform/ipv4.h"
 
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 }  // namespace
 
@@ -42,13 +41,9 @@ void list_add_player(const char* file, const Player& player) {
     if (f == nullptr) return;
     char address[16];
     ipv4_to_text(player.peer != nullptr ? player.peer->address.host : 0u, address);
+    // A line break in a name must not add an address to the list.
     char name[sizeof player.name];
-    size_t n = 0;
-    for (; n + 1 < sizeof name && player.name[n] != '\0'; ++n) {
-        const char c = player.name[n];
-        name[n] = is_control(static_cast<unsigned char>(c)) ? '?' : c;
-    }
-    name[n] = '\0';
+    copy_without_controls(name, sizeof name, player.name);
     std::fprintf(f, "\n%s\t# %s", address, name);
     std::fclose(f);
 }

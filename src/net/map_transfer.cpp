@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kColumnCount = 512u * 512u;
-
 void send_to(Server& s, int player, ENetPacket* packet) {
     if (player < 0) {
         send_to_all_connected(s, packet);
@@ -39,7 +37,7 @@ void drop_receivers(Server& s, int player) {
 
 size_t map_serialise(const World& w, uint8_t* out, size_t capacity) {
     size_t n = 0;
-    for (uint32_t i = 0; i < kColumnCount; ++i) {
+    for (uint32_t i = 0; i < ColumnStore::kColumns; ++i) {
         const uint8_t* column = column_data(w, i);
         if (column == nullptr) continue;
         const size_t size = static_cast<size_t>(column_size(column));
