@@ -3,6 +3,7 @@
 #include <cstdint>
 
 struct Server;
+struct ChatMessageMsg;
 
 // Operator console and vote-kick state.
 struct Admin {
@@ -18,3 +19,6 @@ int console_handle_key(Server& s);
 int console_execute_line(Server& s, const char* line);
 // Ends a running vote kick whose deadline has passed (now: calendar seconds).
 void vote_check_timeout(Server& s, int64_t now);
+// A chat line whose text starts with '/' (the text ends with a zero byte):
+// help, ping, the vote kick and the admins' commands.
+void chat_command(Server& s, int player, const ChatMessageMsg& msg);

@@ -5,6 +5,7 @@
 #include "admin/admin.h"
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/frame_stats.h"
 #include "core/log.h"
 #include "core/texts.h"
 #include "game/game.h"
@@ -25,6 +26,7 @@ struct Server {
     Net net;
     Admin admin;
     Master master;
+    FrameStats stats;
 
     Console console;
 
