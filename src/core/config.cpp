@@ -3,6 +3,7 @@
 #include <iniparser.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +21,39 @@ void copy_cut(char* out, size_t max_chars, const char* in) {
     if (n > max_chars) n = max_chars;
     std::memcpy(out, in, n);
     out[n] = 0;
+}
+
+// The game's numeric keys, read whole (decimal, 0x hexadecimal, 0 octal) so
+// that clamps see the written value rather than one wrapped to 32 bits.
+// Text that is no number reads 0, as the parser's own integer read does.
+long long get_wide(dictionary* d, const char* key, long long def) {
+    const char* v = iniparser_getstring(d, key, nullptr);
+    if (v == nullptr) return def;
+    return std::strtoll(v, nullptr, 0);
+}
+
+long long clamp_wide(long long v, long long lo, long long hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The parser reports a file it cannot parse through a callback without a
+// context; the line number it names is caught here while one load runs.
+int parse_error_line = 0;
+
+int catch_parse_error(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (parse_error_line != 0) return 0;  // the first fault names the line
+    parse_error_line = -1;
+    // "... in <file> (<line>)...": the last parenthesised number before any colon-arrow.
+    const char* open = std::strrchr(text, '(');
+    if (open != nullptr) {
+        char* end = nullptr;
+        long line = std::strtol(open + 1, &end, 10);
+        if (end != open + 1 && *end == ')' && line > 0 && line < 1000000000) parse_error_line = static_cast<int>(line);
+    }
+    return 0;
 }
 
 // Our own numeric keys: a number in range, else the default with a note.
@@ -94,25 +128,35 @@ int input_ended() {
 
 void load_config_file(Config& c, const char* path) {
     c = Config{};
-    dictionary* d = iniparser_load(path);  // says on stderr when it cannot
-    if (d == nullptr) return;
+    std::FILE* probe = std::fopen(path, "rb");
+    if (probe == nullptr) return;  // no file: every default, and that is no fault
+    std::fclose(probe);
+    parse_error_line = 0;
+    iniparser_set_error_callback(catch_parse_error);
+    dictionary* d = iniparser_load(path);
+    iniparser_set_error_callback(nullptr);
+    if (d == nullptr) {
+        c.file_unreadable = 1;
+        c.file_error_line = parse_error_line > 0 ? parse_error_line : 0;
+        return;
+    }
 
-    c.language = iniparser_getint(d, "server:language", 0);
-    c.interactive = iniparser_getint(d, "server:interactive", 0);
-    c.logging = iniparser_getint(d, "server:logging", 0);
+    // Keys whose rule is "the low 8 bits" keep it; the others are read wide.
+    c.language = static_cast<int32_t>(get_wide(d, "server:language", 0) & 0xFFFFFFFF);
+    c.interactive = get_wide(d, "server:interactive", 0) == 1 ? 1 : 0;
+    c.logging = get_wide(d, "server:logging", 0) == 1 ? 1 : 0;
     if (c.logging == 1) compose_log_path(c, d);
 
-    int cap = iniparser_getint(d, "server:caplimit", 3);
-    c.cap_limit = cap < 1 ? 1 : (cap > 63 ? 63 : cap);
+    c.cap_limit = static_cast<int32_t>(clamp_wide(get_wide(d, "server:caplimit", 3), 1, 63));
 
     static const char* const kFog[3] = {"server:bfog", "server:gfog", "server:rfog"};
     static const char* const kTeam[2][3] = {{"server:bteam1", "server:gteam1", "server:rteam1"},
                                             {"server:bteam2", "server:gteam2", "server:rteam2"}};
     static const int kTeamDefault[2][3] = {{196, 0, 0}, {0, 196, 0}};
     for (int i = 0; i < 3; ++i) {
-        c.fog[i] = static_cast<uint8_t>(iniparser_getint(d, kFog[i], 127));
+        c.fog[i] = static_cast<uint8_t>(get_wide(d, kFog[i], 127) & 0xFF);
         for (int t = 0; t < 2; ++t)
-            c.team_colour[t][i] = static_cast<uint8_t>(iniparser_getint(d, kTeam[t][i], kTeamDefault[t][i]));
+            c.team_colour[t][i] = static_cast<uint8_t>(get_wide(d, kTeam[t][i], kTeamDefault[t][i]) & 0xFF);
     }
     copy_cut(c.team_name[0], 9, iniparser_getstring(d, "server:team1name", "Team 1"));
     copy_cut(c.team_name[1], 9, iniparser_getstring(d, "server:team2name", "Team 2"));
@@ -123,17 +167,22 @@ void load_config_file(Config& c, const char* path) {
         copy_cut(c.map_name, sizeof c.map_name - 1, map);
     }
     copy_cut(c.game_mode, 15, iniparser_getstring(d, "server:gamemode", "ctf"));
-    int players = iniparser_getint(d, "server:players", 32);
+    const long long players = get_wide(d, "server:players", 32);
     c.max_players = players == 0 ? 1u : ((players < 0 || players > 32) ? 32u : static_cast<uint32_t>(players));
     copy_cut(c.server_name, 31, iniparser_getstring(d, "server:name", "Razavo Vovu"));
-    c.register_server = iniparser_getint(d, "server:register", 0) != 0 ? 1 : 0;
+    c.register_server = get_wide(d, "server:register", 0) != 0 ? 1 : 0;
 
+    // The defaults of the text keys are the record's own; each is read into
+    // a separate buffer, never copied onto itself.
+    const Config defaults;
     c.port = static_cast<uint16_t>(get_number(d, "server:port", 32887, 0, 65535));
-    copy_cut(c.master_host, sizeof c.master_host - 1, iniparser_getstring(d, "server:masterhost", c.master_host));
+    copy_cut(c.master_host, sizeof c.master_host - 1, iniparser_getstring(d, "server:masterhost", defaults.master_host));
     c.master_port = static_cast<uint16_t>(get_number(d, "server:masterport", 32886, 1, 65535));
-    copy_cut(c.address_host, sizeof c.address_host - 1, iniparser_getstring(d, "server:addresshost", c.address_host));
+    copy_cut(c.address_host, sizeof c.address_host - 1,
+             iniparser_getstring(d, "server:addresshost", defaults.address_host));
     c.address_port = static_cast<uint16_t>(get_number(d, "server:addressport", 80, 1, 65535));
-    copy_cut(c.address_path, sizeof c.address_path - 1, iniparser_getstring(d, "server:addresspath", c.address_path));
+    copy_cut(c.address_path, sizeof c.address_path - 1,
+             iniparser_getstring(d, "server:addresspath", defaults.address_path));
     if (iniparser_find_entry(d, "server:seed")) {
         long long seed = get_number(d, "server:seed", -1, 0, 0xffffffffLL);
         if (seed >= 0) {

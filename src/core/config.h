@@ -34,6 +34,10 @@ struct Config {
     char address_path[256] = "/";
     int32_t has_seed = 0;
     uint32_t seed = 0;
+
+    // The file exists but could not be parsed: every key took its default.
+    int32_t file_unreadable = 0;
+    int32_t file_error_line = 0;  // the line the parser named, 0 = none
 };
 
 constexpr const char* kConfigFile = "server_config.ini";
@@ -49,8 +53,9 @@ struct StartParams {
     int32_t register_server = 0;
 };
 
-// Reads the file at `path` into `c` (defaults for everything absent; a file
-// that cannot be read leaves every default). Composes the log path when
+// Reads the file at `path` into `c` (defaults for everything absent; a
+// missing file leaves every default; a file that cannot be parsed does too
+// and is marked in file_unreadable and file_error_line). Composes the log path when
 // logging is 1, creating the default log folder if needed.
 void load_config_file(Config& c, const char* path);
 void load_config(Server& s);

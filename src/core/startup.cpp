@@ -10,6 +10,7 @@
 #include "core/main_loop.h"
 #include "core/server.h"
 #include "core/texts.h"
+#include "net/game_host.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/ipv4.h"
@@ -154,6 +155,7 @@ int start_server(Server& s, const StartParams& p) {
         console_wait_key(s.console);
         return -3;
     }
+    limit_game_host(s.net.host);
     enet_host_compress_with_range_coder(s.net.host);
     show_text(s, 83);
 
@@ -196,6 +198,10 @@ int init_server(Server& s, int embedded) {
         s.log_up = 1;
     }
     load_language(s.texts, "VxgLang", static_cast<uint8_t>(s.config.language));
+    if (s.config.file_unreadable) {
+        if (s.config.file_error_line > 0) show_text(s, kTextConfigUnreadableAtLine, kConfigFile, s.config.file_error_line);
+        else show_text(s, kTextConfigUnreadable, kConfigFile);
+    }
     if (s.config.interactive == 1) {
         if (setup_interactive(s) < 0) return -2;
     } else {

@@ -19,6 +19,9 @@ struct Texts {
 // Text ids this server adds to the shared numbering.
 constexpr int kTextMapRefused = 94;        // string: the map file path
 constexpr int kTextMapTransferFailed = 95; // int: the player id
+constexpr int kTextConfigUnreadableAtLine = 96;  // string: the file; int: the line
+constexpr int kTextConfigUnreadable = 97;        // string: the file
+constexpr int kTextCompressFailed = 98;          // none
 
 // Loads "languages/<prefix>-<code>.bin"; on any failure every text is empty.
 void load_language(Texts& t, const char* prefix, uint8_t number);

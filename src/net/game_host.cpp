@@ -8,6 +8,7 @@
 #include "net/fanout.h"
 #include "net/handlers.h"
 #include "net/join.h"
+#include "net/messages.h"
 #include "platform/ipv4.h"
 
 namespace {
@@ -61,6 +62,15 @@ void show_player_text(Server& s, const Player& p, int text_id) {
 }
 
 }  // namespace
+
+static_assert(kMaxMessageBytes >= MapChunkMsg::kSize && kMaxMessageBytes >= WorldUpdateMsg::kSize &&
+                  kMaxMessageBytes >= GameStateMsg::kSize && kMaxMessageBytes > ChatMessageMsg::kSize,
+              "every message of the protocol must fit the host's limit");
+
+void limit_game_host(ENetHost* host) {
+    host->maximumPacketSize = kMaxMessageBytes;
+    host->maximumWaitingData = kMaxWaitingBytesPerPeer;
+}
 
 MessageHandler message_handler(uint8_t id) { return kHandlers.by_id[id]; }
 

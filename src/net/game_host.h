@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+typedef struct _ENetHost ENetHost;
 typedef struct _ENetPeer ENetPeer;
 typedef struct _ENetPacket ENetPacket;
 
@@ -11,6 +12,15 @@ struct Server;
 // Refusal codes sent as the data of an ENet disconnect.
 constexpr uint32_t kRefusedWrongClient = 97;
 constexpr uint32_t kRefusedBanned = 98;
+
+// What one peer may make the host hold: the longest message a client sends
+// is a 113-byte chat line and the longest the server sends a 1024-byte map
+// chunk; the rest is margin. A larger message is refused by ENet.
+constexpr size_t kMaxMessageBytes = 4096;
+constexpr size_t kMaxWaitingBytesPerPeer = 64 * 1024;
+
+// Puts those limits on a newly created game host.
+void limit_game_host(ENetHost* host);
 
 // Handler of one client message id: the sender's player id and the packet.
 using MessageHandler = void (*)(Server& s, int player, const uint8_t* data, size_t length);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/server.h"
+#include "core/texts.h"
 #include "net/fanout.h"
 #include "net/game_host.h"
 
@@ -87,7 +88,7 @@ void send_map_with_capacity(Server& s, int player, size_t stream_capacity) {
     const size_t m = map_compress(image, n, stream, stream_capacity);
     if (m == 0) {
         // Without the map no client can play: the process ends.
-        log_fatal(s.log, "the map could not be compressed");
+        show_text(s, kTextCompressFailed);
         std::free(image);
         std::free(stream);
         std::exit(-1);

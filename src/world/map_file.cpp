@@ -13,7 +13,6 @@ const char* map_problem_text(MapProblem problem) {
     switch (problem) {
         case MapProblem::TooLarge: return "file longer than 16777212 bytes";
         case MapProblem::Truncated: return "data ends before the last of the 262144 columns is complete";
-        case MapProblem::TrailingBytes: return "bytes after the last column";
         case MapProblem::SpanTooShort: return "span length shorter than its header and top run";
         case MapProblem::BadTopRun: return "top colour run out of range";
         case MapProblem::SpansOutOfOrder: return "spans not in increasing z";
@@ -87,7 +86,7 @@ int map_validate(const uint8_t* data, size_t size, MapIssueFn report, void* cont
             pos += step;
         }
     }
-    if (pos != size) rep(MapProblem::TrailingBytes, -1, pos);
+    // Bytes after the last column are read into the buffer but stay free.
     return rep.count;
 }
 

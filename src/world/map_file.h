@@ -11,7 +11,6 @@ constexpr size_t kMaxMapBytes = 16777212;
 enum class MapProblem : uint8_t {
     TooLarge,          // longer than the word buffer can take
     Truncated,         // ends inside a column or before the last column
-    TrailingBytes,     // bytes after the last column
     SpanTooShort,      // a span's length does not cover its header and top run
     BadTopRun,         // top run ends before its top - 1 or below z = 63
     SpansOutOfOrder,   // spans not in increasing z, or a span with no solid voxel

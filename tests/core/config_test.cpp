@@ -84,6 +84,14 @@ TEST(Config, NumbersAreClampedAndReadWithBaseDetection) {
         {"caplimit = 0x10", &Config::cap_limit, 16},  {"caplimit = 010", &Config::cap_limit, 8},
         {"CapLimit = 5", &Config::cap_limit, 5},      {"language = 6", &Config::language, 6},
         {"interactive = 1", &Config::interactive, 1}, {"register = 7", &Config::register_server, 1},
+        // Values beyond 32 bits are clamped as written, not first wrapped.
+        {"caplimit = 2147483648", &Config::cap_limit, 63},
+        {"caplimit = 4294967297", &Config::cap_limit, 63},
+        {"caplimit = -4294967295", &Config::cap_limit, 1},
+        {"caplimit = 99999999999999999999999", &Config::cap_limit, 63},
+        {"register = 4294967296", &Config::register_server, 1},
+        {"interactive = 4294967297", &Config::interactive, 0},
+        {"logging = 4294967297", &Config::logging, 0},
     };
     TempFolder dir;
     for (const IntCase& k : cases) {
@@ -94,7 +102,8 @@ TEST(Config, NumbersAreClampedAndReadWithBaseDetection) {
 
 TEST(Config, PlayerLimitIsHeldIn1To32) {
     const std::pair<const char*, uint32_t> cases[] = {
-        {"0", 1}, {"-1", 32}, {"33", 32}, {"5", 5}, {"0x20", 32}, {"1", 1}};
+        {"0", 1}, {"-1", 32}, {"33", 32}, {"5", 5}, {"0x20", 32}, {"1", 1},
+        {"4294967296", 32}, {"4294967297", 32}, {"-4294967295", 32}, {"0x100000001", 32}};
     TempFolder dir;
     for (const auto& k : cases)
         EXPECT_EQ(load(dir, std::string("players = ") + k.first + "\n").max_players, k.second) << k.first;
@@ -108,6 +117,38 @@ TEST(Config, ColourComponentsKeepTheirLowByte) {
     EXPECT_EQ(c.fog[2], 255);
     EXPECT_EQ(c.team_colour[1][2], 1);
     EXPECT_EQ(c.team_colour[0][1], 5);
+}
+
+TEST(Config, AFileThatCannotBeParsedIsMarkedWithItsLine) {
+    struct Case {
+        const char* what;
+        std::string body;  // after the section line
+        int line;
+    };
+    const Case cases[] = {
+        {"a line without a key", "port = 4000\nno equals sign here\n", 3},
+        {"a line longer than the parser takes", "port = 4000\n\nname = " + std::string(1500, 'n') + "\n", 4},
+    };
+    TempFolder dir;
+    for (const Case& c : cases) {
+        Config conf = load(dir, c.body);
+        EXPECT_EQ(conf.file_unreadable, 1) << c.what;
+        EXPECT_EQ(conf.file_error_line, c.line) << c.what;
+        EXPECT_EQ(conf.port, 32887) << c.what;  // nothing of the file applies
+    }
+    // A readable file and a missing one are no fault.
+    EXPECT_EQ(load(dir, "port = 4000\n").file_unreadable, 0);
+    Config missing;
+    load_config_file(missing, dir.file("absent.ini").c_str());
+    EXPECT_EQ(missing.file_unreadable, 0);
+}
+
+TEST(Config, AbsentTextKeysTakeTheirDefaults) {
+    TempFolder dir;
+    Config c = load(dir, "port = 4000\n");
+    EXPECT_STREQ(c.master_host, "localhost");
+    EXPECT_STREQ(c.address_host, "api.ipify.org");
+    EXPECT_STREQ(c.address_path, "/");
 }
 
 TEST(Config, StringsAreCut) {

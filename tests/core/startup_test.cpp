@@ -225,7 +225,7 @@ TEST_F(Startup, FailuresShowTheirTextAndDoNotWaitWithoutATerminal) {
 // set-up from the file, -2 after the interactive one.
 TEST_F(Startup, InitReportsWhichSetUpFailed) {
     struct Case {
-        const char* config;
+        std::string config;
         const char* typed;
         int result;
         std::vector<int> texts;
@@ -235,6 +235,10 @@ TEST_F(Startup, InitReportsWhichSetUpFailed) {
         {"interactive = 1\n", "gen\nctf\n4\nName\nn\n", -2, {24, 92}},
         // Input that ends before the last answer starts nothing.
         {"interactive = 1\n", "gen\nctf\n4\n", -2, {}},
+        // A file the parser gives up on is said to be unread, and its
+        // settings (here: interactive) do not apply.
+        {"interactive = 1\nthis line has no equals sign\n", "", -1, {96, 24, 92}},
+        {"interactive = 1\nname = " + std::string(1500, 'x') + "\n", "", -1, {96, 24, 92}},
     };
     for (const Case& c : cases) {
         dir.write("server_config.ini", std::string("[server]\n") + c.config);

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "game/ctf.h"
 #include "net/game_host.h"
@@ -147,4 +152,27 @@ TEST(MapTransferDeathTest, CompressionFailureEndsTheProcess) {
     auto s = make_server();
     // A stream buffer of a few bytes cannot hold any zlib stream.
     EXPECT_EXIT(send_map_with_capacity(*s, 0, 4), ::testing::ExitedWithCode(255), "");
+}
+
+// The operator reads why: a numbered text on the console and in the log.
+TEST(MapTransferDeathTest, CompressionFailureIsShownToTheOperator) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A fixed name: the threadsafe style runs this body again in the child.
+    const std::string log_path = ::testing::TempDir() + "vxg_compress_failure.log";
+    std::remove(log_path.c_str());
+    EXPECT_EXIT(
+        {
+            auto s = make_server();
+            if (chdir(VXG_BINARY_DIR) != 0) std::exit(1);
+            load_language(s->texts, "VxgLang", 0);
+            log_open(s->log, log_path.c_str());
+            send_map_with_capacity(*s, 0, 4);
+        },
+        ::testing::ExitedWithCode(255), "");
+    std::ifstream in(log_path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find("[INFO]"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("the map could not be compressed for sending"), std::string::npos) << text.str();
+    std::remove(log_path.c_str());
 }

@@ -11,6 +11,9 @@ std::vector<TestText> core_test_texts() {
     t.push_back({73, 2, "T73 %u"});
     t.push_back({93, 1, "YyNn"});
     t.push_back({94, 2, "T94 %s"});
+    t.push_back({96, 5, "T96 %s %d"});
+    t.push_back({97, 4, "T97 %s"});
+    t.push_back({98, 1, "T98"});
     return t;
 }
 

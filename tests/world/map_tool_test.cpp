@@ -160,7 +160,6 @@ TEST_F(MapTool, InfoRefusesBadFilesNamingTheColumn) {
     const BadFile cases[] = {
         {"empty file", [](Bytes& b) { b.clear(); }, "not a valid map"},
         {"last column cut short", [](Bytes& b) { b.resize(b.size() - 3); }, "column 262143 (x 511, y 511)"},
-        {"bytes after the last column", [](Bytes& b) { b.push_back(0); }, "not a valid map"},
         {"column not solid at the bottom",
          [](Bytes& b) {
              // Column x 5, y 7: a top run ending below the bottom layer.

@@ -242,7 +242,6 @@ TEST(MapFile, ValidationNamesEachProblemAndItsColumn) {
     const std::vector<Case> cases = {
         {"truncated", [] { auto m = flat_map(30); m.resize(m.size() - 8); return m; }(), MapProblem::Truncated, 262143},
         {"cut inside a column", [] { auto m = flat_map(30); m.resize(m.size() - 3); return m; }(), MapProblem::Truncated, 262143},
-        {"trailing bytes", [] { auto m = flat_map(30); m.push_back(0); m.push_back(0); m.push_back(0); m.push_back(0); return m; }(), MapProblem::TrailingBytes, -1},
         {"not solid at the bottom", with_column(flat_map(30), 7, {0, 64, 64, 0, 1, 2, 3, 4}), MapProblem::NotSolidAtBottom, 7},
         {"uncoloured top", with_column(flat_map(30), 9, {0, 30, 29, 0}), MapProblem::UncolouredTop, 9},
         {"top run past the bottom", with_column(flat_map(30), 11, {0, 63, 64, 0, 1, 2, 3, 4, 5, 6, 7, 8}), MapProblem::BadTopRun, 11},
@@ -285,7 +284,6 @@ TEST(MapFile, ABadFileLeavesTheMapAsItWas) {
         {},
         {1, 2, 3},
         with_column(flat_map(30), 3, {0, 64, 64, 0, 1, 2, 3, 4}),
-        [] { auto m = flat_map(30); m.resize(m.size() + 8, 0); return m; }(),
     };
     for (const auto& b : bad) {
         EXPECT_EQ(map_read_file(*w, file_with(b)), -1);
@@ -297,6 +295,35 @@ TEST(MapFile, ABadFileLeavesTheMapAsItWas) {
     EXPECT_EQ(map_read_file(*w, file_with(huge)), -1);
     map_index_columns(*w);
     EXPECT_EQ(map_image(*w), before);
+}
+
+TEST(MapFile, BytesAfterTheLastColumnAreReadButStayFree) {
+    const std::vector<uint8_t> plain = flat_map(30);
+    auto reference = std::make_unique<World>();
+    ASSERT_EQ(map_read_file(*reference, file_with(plain)), 1);
+    map_index_columns(*reference);
+    const std::vector<uint8_t> expected = map_image(*reference);
+
+    struct Case {
+        const char* name;
+        size_t extra;
+    };
+    const Case cases[] = {{"one byte", 1}, {"odd tail", 13}, {"up to the size limit", kMaxMapBytes - plain.size()}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> m = plain;
+        m.resize(plain.size() + c.extra, 0xAB);
+        EXPECT_EQ(map_validate(m.data(), m.size(), nullptr, nullptr), 0) << c.name;
+        auto w = std::make_unique<World>();
+        ASSERT_EQ(map_read_file(*w, file_with(m)), 1) << c.name;
+        map_index_columns(*w);
+        EXPECT_EQ(map_image(*w), expected) << c.name;
+        EXPECT_EQ(w->store.cursor, reference->store.cursor) << c.name;
+        EXPECT_FALSE(word_in_use(w->store, static_cast<uint32_t>(reference->store.cursor))) << c.name;
+    }
+    // One byte over the limit is still refused.
+    std::vector<uint8_t> over = plain;
+    over.resize(kMaxMapBytes + 1, 0);
+    EXPECT_EQ(map_read_file(*reference, file_with(over)), -1);
 }
 
 TEST(MapFile, BorderClosingColoursVoxelsFacingAirAcrossTheEdge) {
