@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/server.h"
+#include "net/game_host.h"
 
 namespace {
 
@@ -18,13 +19,16 @@ void capture_send(Server& s, int receiver, const ENetPacket* packet) {
 }
 
 // Hands the packet to one slot's peer (or to the capture).
+// Only a slot in use, through the peer that owns it: a free slot keeps the
+// pointer of its last peer, which ENet may since have given to someone else.
 void deliver(Server& s, int slot, ENetPacket* packet) {
     const Player& p = s.game.players[slot];
+    if (p.in_use == 0) return;
     if (capturing(s)) {
         capture_send(s, slot, packet);
         return;
     }
-    if (p.peer != nullptr) enet_peer_send(p.peer, 0, packet);
+    if (p.peer != nullptr && player_of_peer(p.peer) == slot) enet_peer_send(p.peer, 0, packet);
 }
 
 // A packet no peer took is ours to free.

@@ -227,6 +227,7 @@ TEST_F(JoinFixture, GameStateBytes) {
     std::memcpy(expected.data() + 272, "Blue", 4);
     std::memcpy(expected.data() + 282, "Greenteam", 9);
 
+    occupy(*s, 3, -1);
     send_game_state(*s, 3);
     auto sends = rec->sends();
     ASSERT_EQ(sends.size(), 1u);

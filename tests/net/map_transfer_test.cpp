@@ -63,6 +63,7 @@ TEST(MapTransfer, ChunkingAndFlushCadence) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);
         auto s = make_server();
+        occupy(*s, 4, -1);
         Recorder rec(*s);
         std::vector<uint8_t> stream(c.length);
         for (size_t i = 0; i < c.length; ++i) stream[i] = static_cast<uint8_t>(i * 7 + 3);
