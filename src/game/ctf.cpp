@@ -119,9 +119,12 @@ void ctf_on_frame(Server& s) {
 
 bool settle_objective(Server& s, int index) {
     Vec3& at = s.game.objectives[index].position;
-    const int x = static_cast<int>(at.x);
-    const int y = static_cast<int>(at.y);
-    const int z = static_cast<int>(at.z);
+    const int x = cell_of(at.x);
+    const int y = cell_of(at.y);
+    const int z = cell_of(at.z);
+    // Outside the map's columns, or far above or below it, there is nothing
+    // to settle on.
+    if (static_cast<unsigned>(x) > 511u || static_cast<unsigned>(y) > 511u || z < -64 || z > 63) return false;
     if (is_solid_in_map(s.world, x, y, z - 1)) {
         at.z -= 1.0f;
         return true;
@@ -142,11 +145,14 @@ void drop_intel(Server& s, Player& p) {
     if (p.team != 0 && p.team != 1) return;
     Objective& intel = s.game.objectives[1 - p.team];
     if (intel.owner != p.id) return;
-    // The floor query wants a column of the map and a layer of it.
-    const int x = clamp_int(static_cast<int>(p.pos.x), 0, 511);
-    const int y = clamp_int(static_cast<int>(p.pos.y), 0, 511);
-    const int z = clamp_int(static_cast<int>(p.pos.z), 0, 63);
-    intel.position = Vec3{p.pos.x, p.pos.y, static_cast<float>(floor_below(s.world, x, y, z))};
+    // Put down inside the map's columns, on the floor below the carrier: an
+    // intel outside the map would have nothing to settle on.
+    const float px = hold_in_map(p.pos.x);
+    const float py = hold_in_map(p.pos.y);
+    const int x = static_cast<int>(px);
+    const int y = static_cast<int>(py);
+    const int z = clamp_int(cell_of(p.pos.z), 0, 63);
+    intel.position = Vec3{px, py, static_cast<float>(floor_below(s.world, x, y, z))};
     intel.owner = -1;
     send_intel_drop(s, p.id, intel.position);
 }

@@ -22,6 +22,17 @@ bool is_solid(const World& w, float x, float y, float z) {
     return column_is_solid(column_at(w, static_cast<int>(x), static_cast<int>(y)), iz);
 }
 
+int cell_of(float v) {
+    if (v >= -static_cast<float>(kFarOutside) && v <= static_cast<float>(kFarOutside)) return static_cast<int>(v);
+    return v < 0.0f ? -kFarOutside : kFarOutside;  // NaN fails both tests: far outside
+}
+
+float hold_in_map(float v) {
+    if (!(v >= 0.0f)) return 0.0f;  // also NaN
+    if (v >= 512.0f) return std::nextafter(512.0f, 0.0f);
+    return v;
+}
+
 bool is_solid_in_map(const World& w, int x, int y, int z) {
     if (static_cast<unsigned>(x) > 511u || static_cast<unsigned>(y) > 511u) return false;
     return column_is_solid(column_at(w, x, y), z);

@@ -10,6 +10,15 @@ struct Player;
 // Physics test: outside the map in x or y is solid, above it (z < 0) air;
 // z = 63 answers what layer 62 holds.
 bool is_solid(const World& w, float x, float y, float z);
+
+// The cell a coordinate lies in, truncated toward zero like a plain cast.
+// NaN and values beyond a million cells come out as kFarOutside (or its
+// negative), which every map test treats as outside, never as undefined.
+constexpr int kFarOutside = 1 << 20;
+int cell_of(float v);
+
+// A horizontal coordinate held inside the map's columns: [0, 512).
+float hold_in_map(float v);
 // Outside the map in x or y is air.
 bool is_solid_in_map(const World& w, int x, int y, int z);
 // Column (x AND 511, y AND 511); no range test.

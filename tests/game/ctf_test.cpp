@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "game/ctf.h"
 #include "game/player_ops.h"
 #include "net/net_test_support.h"
@@ -225,6 +228,49 @@ TEST_F(CtfFixture, CarrierDropsTheIntelWhereHeStands) {
     rec->clear();
     drop_intel(*s, p);
     EXPECT_TRUE(rec->events.empty());
+}
+
+TEST_F(CtfFixture, AnIntelDroppedAtOrPastTheMapEdgeStaysOnTheMap) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* what;
+        Vec3 pos;
+        float x, y;  // where it is put down
+    } cases[] = {
+        {"inside", {10.25f, 20.5f, 37.5f}, 10.25f, 20.5f},
+        {"on the far edge", {512.0f, 511.75f, 37.5f}, std::nextafter(512.0f, 0.0f), 511.75f},
+        {"beyond both edges", {-3.0f, 600.0f, 37.5f}, 0.0f, std::nextafter(512.0f, 0.0f)},
+        {"huge", {1e30f, -1e30f, 1e30f}, std::nextafter(512.0f, 0.0f), 0.0f},
+        {"not finite", {nan, inf, nan}, 0.0f, std::nextafter(512.0f, 0.0f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Player& p = player(5, 1, Vec3{200.5f, 220.5f, 40.0f});
+        p.pos = c.pos;
+        obj(0).owner = 5;
+        drop_intel(*s, p);
+        EXPECT_EQ(obj(0).position.x, c.x);
+        EXPECT_EQ(obj(0).position.y, c.y);
+        EXPECT_TRUE(std::isfinite(obj(0).position.z));
+        EXPECT_GE(obj(0).position.z, 0.0f);
+        EXPECT_LE(obj(0).position.z, 63.0f);
+        // It comes to rest within the map's layers and keeps its column.
+        int moves = 0;
+        while (settle_objective(*s, 0) && moves < 200) ++moves;
+        EXPECT_LT(moves, 200);
+        EXPECT_LE(obj(0).position.z, 63.0f);
+        EXPECT_EQ(obj(0).position.x, c.x);
+    }
+}
+
+TEST_F(CtfFixture, ObjectivesOutsideTheMapDoNotSettle) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const Vec3 at : {Vec3{-1.0f, 10.0f, 20.0f}, Vec3{600.0f, 10.0f, 20.0f}, Vec3{nan, nan, nan},
+                          Vec3{1e30f, 1e30f, 1e30f}, Vec3{10.0f, 10.0f, -1e30f}}) {
+        obj(2).position = at;
+        EXPECT_FALSE(settle_objective(*s, 2));
+    }
 }
 
 TEST_F(CtfFixture, CarriedIntelDoesNotSettle) {
