@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/bot.h"
+#include "support/deadline.h"
 #include "support/server_process.h"
 
 namespace {
@@ -35,8 +36,8 @@ TEST(BotEndToEnd, BotsJoinAndEachSeesItsOwnSpawn) {
     BotSettings s;
     s.port = static_cast<uint16_t>(server.port());
     s.checksum = server.client_checksum();
-    s.connect_timeout = 30.0;  // the server may still be making its map
-    s.join_timeout = 60.0;
+    s.connect_timeout = kTestDeadlineSeconds;  // the server may still be making its map
+    s.join_timeout = kTestDeadlineSeconds;
     auto bots = run_bots(s, 4);
 
     std::set<int> ids;

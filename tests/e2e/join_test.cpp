@@ -15,12 +15,13 @@
 #include "core/server.h"
 #include "core/texts.h"
 #include "net/map_transfer.h"
+#include "support/deadline.h"
 #include "support/server_process.h"
 
 namespace {
 
 constexpr uint32_t kSeed = 424242;
-constexpr int kWait = 15000;  // bound of every wait, ms; a healthy run takes far less
+constexpr int kWait = kTestDeadlineMs;
 
 class JoinE2E : public ::testing::Test {
 protected:

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,24 +17,31 @@ namespace {
 
 // Connects a plain ENet client (range coder, checksum as connect data) and
 // reports whether the game host answered.
-bool host_answers(int port, uint32_t checksum) {
+// A connect attempt that times out (the server may still be making its
+// map on a busy machine) is started again until the deadline.
+bool host_answers(ServerProcess& server, uint32_t checksum) {
     ENetHost* client = enet_host_create(nullptr, 1, 1, 0, 0);
     if (client == nullptr) return false;
     enet_host_compress_with_range_coder(client);
     ENetAddress address;
     enet_address_set_host(&address, "127.0.0.1");
-    address.port = static_cast<enet_uint16>(port);
-    ENetPeer* peer = enet_host_connect(client, &address, 1, checksum);
+    address.port = static_cast<enet_uint16>(server.port());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTestDeadlineMs);
     bool connected = false;
-    ENetEvent event;
-    for (int i = 0; i < 150 && peer != nullptr && !connected; ++i) {
-        while (enet_host_service(client, &event, 100) > 0) {
+    while (!connected && server.running() && std::chrono::steady_clock::now() < deadline) {
+        ENetPeer* peer = enet_host_connect(client, &address, 1, checksum);
+        if (peer == nullptr) break;
+        bool ended = false;
+        ENetEvent event;
+        while (!connected && !ended && std::chrono::steady_clock::now() < deadline) {
+            if (enet_host_service(client, &event, 100) <= 0) continue;
             if (event.type == ENET_EVENT_TYPE_CONNECT) connected = true;
             if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
-            if (event.type == ENET_EVENT_TYPE_DISCONNECT) i = 1000;
+            if (event.type == ENET_EVENT_TYPE_DISCONNECT) ended = true;
         }
+        enet_peer_reset(peer);
+        if (ended && event.data != 0) break;  // refused with a code: no point in asking again
     }
-    if (peer != nullptr) enet_peer_reset(peer);
     enet_host_destroy(client);
     return connected;
 }
@@ -75,7 +83,7 @@ protected:
 TEST_F(StartupTest, AnswersAnEnetClientAndEndsOnQuit) {
     ServerProcess server;
     ASSERT_TRUE(server.start()) << server.error();
-    EXPECT_TRUE(host_answers(server.port(), server.client_checksum())) << server.read_stderr();
+    EXPECT_TRUE(host_answers(server, server.client_checksum())) << server.read_stderr();
     ASSERT_TRUE(server.type_line("quit"));
     expect_clean_run(server);
 }
@@ -84,7 +92,7 @@ TEST_F(StartupTest, KeepsRunningAfterInputEndsAndStopsCleanlyOnSigterm) {
     ServerProcess server;
     ASSERT_TRUE(server.start()) << server.error();
     server.close_stdin();
-    EXPECT_TRUE(host_answers(server.port(), server.client_checksum()));
+    EXPECT_TRUE(host_answers(server, server.client_checksum()));
     EXPECT_TRUE(server.running());
     ASSERT_TRUE(server.send_signal(SIGTERM));
     expect_clean_run(server);

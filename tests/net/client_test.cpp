@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/deadline.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -65,7 +67,7 @@ struct TinyHost {
 };
 
 // Runs both ends until `done` holds; false if it does not within the bound.
-bool run_until(TinyHost& h, GameClient& c, const std::function<bool()>& done, int ms = 3000) {
+bool run_until(TinyHost& h, GameClient& c, const std::function<bool()>& done, int ms = kTestDeadlineMs) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -193,7 +195,7 @@ TEST(Client, ConnectGivesUpAfterItsTimeout) {
     GameClient c;
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(c.connect("127.0.0.1", a.port, 0, 200));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(kTestDeadlineMs));
     EXPECT_EQ(c.state(), GameClient::State::disconnected);
     enet_socket_destroy(silent);
 }
@@ -207,8 +209,8 @@ struct BotRun {
     explicit BotRun(bool refuse) {
         s.port = h.port();
         s.checksum = 77;
-        s.connect_timeout = 3.0;
-        s.join_timeout = 5.0;
+        s.connect_timeout = kTestDeadlineSeconds;
+        s.join_timeout = kTestDeadlineSeconds;
         h.on_connect = [this, refuse](ENetPeer* p) {
             if (refuse) {
                 enet_peer_disconnect(p, 98);
@@ -228,7 +230,7 @@ struct BotRun {
         bot = bot_start(s, 3);
     }
 
-    bool run(int ms = 5000) {
+    bool run(int ms = kTestDeadlineMs) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (!bot_settled(*bot) && std::chrono::steady_clock::now() < end) {
             h.service();

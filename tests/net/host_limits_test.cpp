@@ -8,13 +8,14 @@
 
 #include "client/client.h"
 #include "net/game_host.h"
+#include "support/deadline.h"
 
 namespace {
 
 struct LimitedHost {
     ENetHost* host = nullptr;
-    std::vector<size_t> got;  // sizes of the messages received, in order
-    size_t most_waiting = 0;  // the largest amount any peer had waiting
+    ENetPeer* by_data[4] = {};  // peers by their connect data
+    std::vector<size_t> got;    // sizes of the messages received, in order
 
     LimitedHost() {
         EXPECT_EQ(enet_initialize(), 0);
@@ -33,13 +34,12 @@ struct LimitedHost {
     void service() {
         ENetEvent ev;
         while (enet_host_service(host, &ev, 0) > 0) {
+            if (ev.type == ENET_EVENT_TYPE_CONNECT && ev.data < 4) by_data[ev.data] = ev.peer;
             if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
                 got.push_back(ev.packet->dataLength);
                 enet_packet_destroy(ev.packet);
             }
         }
-        for (size_t i = 0; i < host->peerCount; ++i)
-            if (host->peers[i].totalWaitingData > most_waiting) most_waiting = host->peers[i].totalWaitingData;
     }
 };
 
@@ -53,16 +53,21 @@ TEST(GameHostLimits, AnOversizedMessageIsRefusedAndOtherPeersPlayOn) {
     const uint16_t port = server.host->address.port;
     ASSERT_TRUE(big.start_connect("127.0.0.1", port, 1));
     ASSERT_TRUE(small.start_connect("127.0.0.1", port, 2));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!(big.connected() && small.connected()) && std::chrono::steady_clock::now() < deadline) {
-        server.service();
-        big.pump(1);
-        small.pump(1);
-    }
-    ASSERT_TRUE(big.connected() && small.connected());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTestDeadlineMs);
+    auto run_until = [&](auto done) {
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            server.service();
+            big.pump(1);
+            small.pump(1);
+        }
+        return done();
+    };
+    ASSERT_TRUE(run_until([&] { return big.connected() && small.connected() && server.by_data[1] != nullptr; }));
+    ENetPeer* big_peer = server.by_data[1];
+    const uint32_t received_before = big_peer->incomingDataTotal;
 
-    // Two megabytes in one reliable message: ENet would reassemble it
-    // whole under its default limit of 32 MiB.
+    // Two megabytes in one reliable message: under ENet's default limit of
+    // 32 MiB the host would set aside the whole message at its first fragment.
     std::vector<uint8_t> huge(2 * 1024 * 1024, 0x41);
     ASSERT_TRUE(big.send_raw(huge.data(), huge.size()));
     const uint8_t chat[] = {14, 0, 1, 'h', 'i', 0};
@@ -71,25 +76,17 @@ TEST(GameHostLimits, AnOversizedMessageIsRefusedAndOtherPeersPlayOn) {
     std::vector<uint8_t> at_limit(kMaxMessageBytes, 0x42);
     ASSERT_TRUE(small.send_raw(at_limit.data(), at_limit.size()));
 
-    // Let the big sender push its fragments for a while, until the other
-    // peer's messages are through and the big one has had time to arrive.
-    size_t rounds = 0;
-    while (server.got.size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        server.service();
-        big.pump(1);
-        small.pump(1);
-        ++rounds;
-    }
-    for (int i = 0; i < 200; ++i) {
-        server.service();
-        big.pump(1);
-        small.pump(1);
-    }
+    // Until the other peer's messages are through and the host has been
+    // offered several fragments of the big one.
+    ASSERT_TRUE(run_until([&] {
+        return server.got.size() >= 2 && big_peer->incomingDataTotal - received_before > 8 * kMaxMessageBytes;
+    }));
     ASSERT_EQ(server.got.size(), 2u);
     EXPECT_EQ(server.got[0], sizeof chat);
     EXPECT_EQ(server.got[1], kMaxMessageBytes);
-    EXPECT_LE(server.most_waiting, kMaxWaitingBytesPerPeer);
-    (void)rounds;
+    // Nothing of the big message is being put together or waiting.
+    EXPECT_TRUE(enet_list_empty(&big_peer->channels[0].incomingReliableCommands));
+    EXPECT_LE(big_peer->totalWaitingData, kMaxWaitingBytesPerPeer);
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ TEST(FanOut, AFreeSlotOrASlotWhosePeerMovedOnReachesNobody) {
 
     ASSERT_NE(client.wait_for(kMsgChatMessage, 20000), nullptr);
     ASSERT_NE(client.wait_for(kMsgChatMessage, 20000), nullptr);
-    client.wait(200);  // anything wrongly sent would travel with the rest
+    // One reliable channel keeps the order: anything sent to the other
+    // slots would have arrived before these two.
     std::vector<std::string> texts;
     for (const Received& r : client.received())
         if (r.id == kMsgChatMessage) texts.emplace_back(reinterpret_cast<const char*>(r.bytes.data() + 3));

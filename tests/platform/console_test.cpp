@@ -3,12 +3,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
+#include "support/deadline.h"
 
 namespace {
 
@@ -141,7 +143,8 @@ protected:
     void press(const std::string& bytes) {
         ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
         // Let the line discipline pass the bytes on.
-        for (int i = 0; i < 200 && !console_key_waiting(c); ++i) usleep(1000);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTestDeadlineMs);
+        while (!console_key_waiting(c) && std::chrono::steady_clock::now() < deadline) usleep(1000);
     }
     int master = -1;
     Console c;

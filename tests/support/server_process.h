@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/deadline.h"
+
 // A free UDP port from the OS (bind port 0, read it back). Another program
 // may take it before we use it, so ask for it right before starting.
 int free_udp_port();
@@ -56,9 +58,9 @@ public:
 
     // Waits up to timeout_ms for the program to end; returns its exit status
     // (0..255), or -1 when it was killed on the time-out or by a signal.
-    int wait_exit(int timeout_ms = 20000);
+    int wait_exit(int timeout_ms = kTestDeadlineMs);
     // Waits until standard output contains `text`.
-    bool wait_for_output(const std::string& text, int timeout_ms = 20000);
+    bool wait_for_output(const std::string& text, int timeout_ms = kTestDeadlineMs);
 
     std::string read_stdout() const;
     std::string read_stderr() const;
