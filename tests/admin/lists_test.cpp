@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -13,7 +14,10 @@ using nettest::ipv4;
 
 namespace {
 
-std::string temp_file(const std::string& name) { return ::testing::TempDir() + "vxg_lists_" + name; }
+// Tests run in parallel, each in a process of its own: names carry the pid.
+std::string temp_file(const std::string& name) {
+    return ::testing::TempDir() + "vxg_lists_" + std::to_string(getpid()) + "_" + name;
+}
 
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -63,7 +63,7 @@ protected:
         auto world = std::make_unique<World>();
         rng_seed(world->rng, seed);
         map_generate(*world, seed);
-        const std::string saved = ::testing::TempDir() + "vxg_join_e2e_map.vxl";
+        const std::string saved = ::testing::TempDir() + "vxg_join_e2e_map_" + std::to_string(getpid()) + ".vxl";
         EXPECT_EQ(map_save(*world, saved.c_str()), 1);
         std::FILE* f = std::fopen(saved.c_str(), "rb");
         EXPECT_NE(f, nullptr);
@@ -111,6 +111,11 @@ TEST_F(JoinE2E, MapPlayersStateSpawnAndIgnoredPackets) {
         EXPECT_EQ(wrong->disconnect_data(), 97u);
     }
 
+    // Made before any client connects: a client that is not pumped for
+    // seconds (making a map on a busy machine) is timed out by the server.
+    const std::vector<uint8_t> expected = server_map(kSeed);
+    ASSERT_FALSE(expected.empty());
+
     // The first client: the whole map, then its game state.
     auto first = connect(server, server.client_checksum());
     ASSERT_TRUE(first->connected());
@@ -122,8 +127,6 @@ TEST_F(JoinE2E, MapPlayersStateSpawnAndIgnoredPackets) {
     ASSERT_TRUE(map.complete()) << map.error;
     EXPECT_EQ(map.compressed.size(), map.announced);
     EXPECT_EQ(map.chunks, (map.announced + 1022) / 1023);
-    const std::vector<uint8_t> expected = server_map(kSeed);
-    ASSERT_FALSE(expected.empty());
     EXPECT_EQ(map.image.size(), expected.size());
     EXPECT_TRUE(map.image == expected) << "the transferred map differs from the server's";
     {

@@ -1,5 +1,6 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -15,7 +16,10 @@ namespace {
 
 constexpr uint32_t kChecksum = 0x1234abcd;
 
-std::string temp_path(const char* name) { return ::testing::TempDir() + "vxg_host_" + name; }
+// Tests run in parallel, each in a process of its own: names carry the pid.
+std::string temp_path(const char* name) {
+    return ::testing::TempDir() + "vxg_host_" + std::to_string(getpid()) + "_" + name;
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);

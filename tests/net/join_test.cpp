@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -27,7 +28,7 @@ struct JoinFixture : ::testing::Test {
     std::unique_ptr<Server> s = make_server();
     std::unique_ptr<Recorder> rec;
     std::unique_ptr<ENetPeer> peer = fake_peer(ipv4(10, 0, 0, 7));
-    std::string admin_path = ::testing::TempDir() + "vxg_join_adminlist.txt";
+    std::string admin_path = ::testing::TempDir() + "vxg_join_adminlist_" + std::to_string(getpid()) + ".txt";
 
     void SetUp() override {
         rec = std::make_unique<Recorder>(*s);
