@@ -33,7 +33,7 @@ protected:
         ASSERT_TRUE(server.start()) << server.error();
         const std::string host_up = text_of(server, 83);
         if (!host_up.empty()) {
-            ASSERT_TRUE(server.wait_for_output(host_up, kWait)) << server.read_stdout();
+            ASSERT_TRUE(server.wait_for_output(host_up, kWait)) << server.read_stdout() << server.read_stderr();
         }
     }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -173,7 +174,28 @@ bool ServerProcess::start() {
     close(in[0]);
     stdin_fd_ = in[1];
     fcntl(stdin_fd_, F_SETFD, FD_CLOEXEC);
+    // A busy machine (or a sanitizer build) may take its time to make the
+    // map: clients connect only once the port is there.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTestDeadlineMs);
+    while (!listening() && running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return true;
+}
+
+bool ServerProcess::listening() const {
+    if (port_ <= 0) return false;
+    char port_hex[8];
+    std::snprintf(port_hex, sizeof port_hex, ":%04X", port_);
+    std::ifstream udp("/proc/net/udp");
+    std::string line;
+    while (std::getline(udp, line)) {
+        // "  sl  local_address rem_address ...": the local address is the second field.
+        std::istringstream fields(line);
+        std::string slot, local;
+        if (!(fields >> slot >> local)) continue;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, port_hex) == 0) return true;
+    }
+    return false;
 }
 
 bool ServerProcess::running() {

@@ -41,9 +41,12 @@ public:
     ServerProcess(const ServerProcess&) = delete;
     ServerProcess& operator=(const ServerProcess&) = delete;
 
-    // Lays out the folder and starts the program. False on any failure
-    // (the reason is in error()).
+    // Lays out the folder and starts the program, then waits until its game
+    // port is bound or it has ended (a start-up that fails on purpose). False
+    // on any failure to start it (the reason is in error()).
     bool start();
+    // True once the program's UDP game port is bound.
+    bool listening() const;
 
     const std::string& folder() const { return folder_; }
     int port() const { return port_; }
