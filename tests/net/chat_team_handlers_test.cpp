@@ -218,3 +218,39 @@ TEST_F(SwitchFixture, ValuesOutOfRangeAndUnjoinedSendersChangeNothing) {
     EXPECT_EQ(waiting.weapon, 0);
     EXPECT_TRUE(rec->events.empty());
 }
+
+TEST_F(SwitchFixture, AnyBytesFromAnyClientLeaveTheServerSound) {
+    // Whatever a client sends to these handlers, in any state: no crash, no
+    // read past the packet (the sanitizer build checks), tables stay in range.
+    using Handler = void (*)(Server&, int, const uint8_t*, size_t);
+    const std::pair<uint8_t, Handler> handlers[] = {
+        {kMsgBlockAction, on_block_action}, {kMsgBlockColour, on_block_colour}, {kMsgFogColour, on_fog_colour},
+        {kMsgChatMessage, on_chat_message}, {kMsgTeamChange, on_team_change},   {kMsgWeaponChange, on_weapon_change},
+    };
+    uint32_t seed = 12345;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        const int id = static_cast<int>(next() % 4);
+        Player& p = s->game.players[id];
+        if (p.in_use == 0 || round % 97 == 0) {
+            player(id, static_cast<int>(next() % 3) - 1, static_cast<int>(next() % 3));
+            p.is_admin = static_cast<int>(next() % 2);
+            p.tool = static_cast<int>(next() % 4);
+            p.pos = Vec3{static_cast<float>(next() % 512), static_cast<float>(next() % 512),
+                         static_cast<float>(next() % 64)};
+        }
+        p.flood_count = 0;  // keep the slots in the game
+        const auto& h = handlers[next() % 6];
+        std::vector<uint8_t> bytes(next() % 160);
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(next());
+        if (!bytes.empty()) bytes[0] = h.first;
+        h.second(*s, id, bytes.data(), bytes.size());
+        EXPECT_TRUE(p.team >= -1 && p.team <= 1);
+        EXPECT_TRUE(p.weapon >= 0 && p.weapon <= 2);
+        EXPECT_TRUE(p.blocks >= 0 && p.blocks <= 50);
+        rec->clear();
+    }
+}
