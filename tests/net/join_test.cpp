@@ -250,6 +250,7 @@ TEST_F(JoinFixture, GameStateBytes) {
 
     // Territory control (no territories yet): mode byte 1, an empty part.
     install_mode_hooks(g, 1);
+    g.objective_count = 0;
     std::fill(expected.begin() + 11, expected.begin() + 272, 0);
     expected[11] = 1;
     rec->clear();

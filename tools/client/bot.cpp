@@ -14,6 +14,7 @@ void fail(Bot& b, std::string why) {
 void take_packets(Bot& b) {
     GameClient& c = *b.client;
     for (const Received& r : c.received()) {
+        if (b.on_packet) b.on_packet(r);
         if (r.id == kMsgPlayerSpawn && b.phase == Bot::Phase::joining && !b.has_spawn) {
             PlayerSpawnMsg m;
             if (read_message(r.bytes.data(), r.bytes.size(), m) && m.player_id == b.own_id) {

@@ -6,6 +6,7 @@
 // `playing` phase.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,6 +40,9 @@ struct Bot {
     size_t map_bytes = 0;
     size_t map_compressed = 0;
     size_t map_chunks = 0;
+    // Sees every packet before the tick forgets it (behaviours that follow
+    // the game hook in here).
+    std::function<void(const Received&)> on_packet;
 };
 
 const char* bot_phase_name(Bot::Phase p);
