@@ -156,6 +156,7 @@ int start_server(Server& s, const StartParams& p) {
     }
     enet_host_compress_with_range_coder(s.net.host);
     show_text(s, 83);
+    status_start(s, p.server_name);  // without it the game runs on
 
     if (p.register_server) {
         show_text(s, 9);
@@ -206,6 +207,7 @@ int init_server(Server& s, int embedded) {
 
 void deinit_server(Server& s) {
     console_keys_end(s.console);
+    status_stop(s);
     if (s.edit_window_up) {
         edit_window_release(s.world);
         s.edit_window_up = 0;

@@ -69,6 +69,8 @@ TEST(Config, ExampleFileHoldsTheDefaults) {
     EXPECT_EQ(example.address_port, d.address_port);
     EXPECT_STREQ(example.address_path, d.address_path);
     EXPECT_EQ(example.has_seed, d.has_seed);
+    EXPECT_EQ(example.status_port, d.status_port);
+    EXPECT_STREQ(example.status_address, d.status_address);
 }
 
 struct IntCase {
