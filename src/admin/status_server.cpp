@@ -178,6 +178,14 @@ void set_routes(StatusHub& h) {
             res.set_content("only GET and HEAD\n", "text/plain; charset=utf-8");
             return httplib::Server::HandlerResponse::Handled;
         }
+        // A GET has no body: one announced is refused before it is read.
+        if ((req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0") ||
+            req.has_header("Transfer-Encoding")) {
+            res.status = 413;
+            res.set_header("Connection", "close");
+            res.set_content("request too large\n", "text/plain; charset=utf-8");
+            return httplib::Server::HandlerResponse::Handled;
+        }
         size_t bytes = req.target.size();
         for (const auto& kv : req.headers) bytes += kv.first.size() + kv.second.size() + 4;
         if (bytes > kMaxHeaderBytes || req.headers.size() > kMaxHeaders || !req.body.empty()) {
