@@ -29,7 +29,7 @@ constexpr uint32_t kColumnsPerFrame = 16384;  // a whole copy takes 16 frames
 
 // Limits against slow or hostile clients. None of them can reach the game
 // thread; they keep the status page itself usable and its memory bounded.
-constexpr size_t kWorkers = 3;
+constexpr size_t kWorkers = 4;
 constexpr size_t kQueuedConnections = 16;
 constexpr time_t kTimeoutSeconds = 2;
 constexpr size_t kMaxBody = 1024;
@@ -162,8 +162,9 @@ void set_routes(StatusHub& h) {
     http.new_task_queue = [] { return new BoundedPool(kWorkers); };
     http.set_read_timeout(kTimeoutSeconds, 0);
     http.set_write_timeout(kTimeoutSeconds, 0);
-    http.set_keep_alive_timeout(kTimeoutSeconds);
-    http.set_keep_alive_max_count(100);
+    // One request per connection: a kept-alive connection would hold a
+    // worker between a browser's polls and starve the other clients.
+    http.set_keep_alive_max_count(1);
     http.set_payload_max_length(kMaxBody);
     http.set_default_headers({{"Cache-Control", "no-store"},
                               {"X-Content-Type-Options", "nosniff"},
