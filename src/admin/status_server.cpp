@@ -19,6 +19,7 @@
 #include "admin/status_snapshot.h"
 #include "core/server.h"
 #include "core/texts.h"
+#include "platform/signals.h"
 #include "world/map_render.h"
 
 namespace {
@@ -301,6 +302,7 @@ int status_start(Server& s, const char* server_name) {
     }
     s.status.bound_port = port;
     h.listener = std::thread([&h] {
+        platform_block_sigpipe_in_thread();  // the workers start from here and inherit it
         h.http.listen_after_bind();
         h.listener_done = true;
     });

@@ -198,18 +198,22 @@ void status_json(const StatusSnapshot& snap, uint64_t map_version, std::string& 
 namespace {
 
 // Label values: backslash, quote and line break are escaped; other control
-// characters become '?'.
+// characters become '?'; bytes above 127 are read as Latin-1 and written as
+// UTF-8, which the format requires.
 void label_value(std::string& out, const char* text) {
-    for (const char* c = text; *c != 0; ++c) {
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != 0; ++c) {
         if (*c == '\\' || *c == '"') {
             out += '\\';
-            out += *c;
+            out += static_cast<char>(*c);
         } else if (*c == '\n') {
             out += "\\n";
-        } else if (static_cast<unsigned char>(*c) < 0x20 || *c == 0x7f) {
+        } else if (*c < 0x20 || *c == 0x7f) {
             out += '?';
+        } else if (*c >= 0x80) {
+            out += static_cast<char>(0xc0 | (*c >> 6));
+            out += static_cast<char>(0x80 | (*c & 0x3f));
         } else {
-            out += *c;
+            out += static_cast<char>(*c);
         }
     }
 }

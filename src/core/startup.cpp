@@ -156,7 +156,6 @@ int start_server(Server& s, const StartParams& p) {
     }
     enet_host_compress_with_range_coder(s.net.host);
     show_text(s, 83);
-    status_start(s, p.server_name);  // without it the game runs on
 
     if (p.register_server) {
         show_text(s, 9);
@@ -179,6 +178,7 @@ int start_server(Server& s, const StartParams& p) {
     char answer[512];
     if (query_public_address(s, answer, sizeof answer) != 0) show_text(s, 47);
     else show_text(s, 73, static_cast<unsigned>(ipv4_from_text(answer)));
+    status_start(s, p.server_name);  // without it the game runs on
     return 0;
 }
 

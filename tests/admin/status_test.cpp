@@ -127,6 +127,7 @@ TEST(StatusMetrics, HistogramIsCumulativeAndLabelsAreEscaped) {
     StatusSnapshot snap;
     std::snprintf(snap.teams[0].name, sizeof snap.teams[0].name, "%s", "Re\"d\\");
     snap.teams[0].players = 3;
+    std::snprintf(snap.teams[1].name, sizeof snap.teams[1].name, "%s", "\xe9quipe");  // Latin-1
     snap.frames.histogram[0] = 5;
     snap.frames.histogram[3] = 2;
     snap.frames.histogram[kFrameHistogramBuckets - 1] = 1;
@@ -138,6 +139,7 @@ TEST(StatusMetrics, HistogramIsCumulativeAndLabelsAreEscaped) {
     double v = 0;
     EXPECT_TRUE(prometheus_value(text, "vxg_players{team=\"0\",name=\"Re\\\"d\\\\\"}", v)) << text;
     EXPECT_EQ(v, 3.0);
+    EXPECT_TRUE(prometheus_value(text, "vxg_players{team=\"1\",name=\"\xc3\xa9quipe\"}", v)) << text;
     EXPECT_TRUE(prometheus_value(text, "vxg_frame_work_seconds_bucket{le=\"0.0001\"}", v));
     EXPECT_EQ(v, 5.0);
     EXPECT_TRUE(prometheus_value(text, "vxg_frame_work_seconds_bucket{le=\"0.001\"}", v));
