@@ -235,6 +235,15 @@ TEST(StatusBrowser, PageListsPlayersDrawsTheMapAndFollowsTheGame) {
     EXPECT_EQ(page["players"], "2 / 32");
     EXPECT_EQ(page["live"], "status live");
 
+    // A picture of the page with both teams, for people (and the README).
+    json shot = browser.call("Page.captureScreenshot", {{"format", "png"}}, session);
+    ASSERT_TRUE(shot.contains("result")) << shot.dump().substr(0, 200);
+    const std::string png = base64_decode(shot["result"]["data"].get<std::string>());
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(decode_png_rgb(png, w, h, rgb));
+    std::ofstream(std::string(VXG_BINARY_DIR) + "/status_page.png", std::ios::binary) << png;
+
     // A marker that only survives if the page is never reloaded; then the
     // game changes: a third player joins, Bravo leaves.
     browser.eval(session, "window.vxgTestMarker = 42");
@@ -249,15 +258,6 @@ TEST(StatusBrowser, PageListsPlayersDrawsTheMapAndFollowsTheGame) {
         clients))
         << page.dump();
     EXPECT_EQ(page["marker"], 42) << "the page reloaded instead of updating itself";
-
-    // A picture of the page for people (and the README).
-    json shot = browser.call("Page.captureScreenshot", {{"format", "png"}}, session);
-    ASSERT_TRUE(shot.contains("result")) << shot.dump().substr(0, 200);
-    const std::string png = base64_decode(shot["result"]["data"].get<std::string>());
-    uint32_t w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-    ASSERT_TRUE(decode_png_rgb(png, w, h, rgb));
-    std::ofstream(std::string(VXG_BINARY_DIR) + "/status_page.png", std::ios::binary) << png;
 
     for (auto& c : owned) c->disconnect(200);
     ASSERT_TRUE(server.type_line("quit"));
