@@ -183,6 +183,9 @@ void load_config_file(Config& c, const char* path) {
     c.address_port = static_cast<uint16_t>(get_number(d, "server:addressport", 80, 1, 65535));
     copy_cut(c.address_path, sizeof c.address_path - 1,
              iniparser_getstring(d, "server:addresspath", defaults.address_path));
+    c.status_port = static_cast<uint16_t>(get_number(d, "server:statusport", 32888, 0, 65535));
+    copy_cut(c.status_address, sizeof c.status_address - 1,
+             iniparser_getstring(d, "server:statusaddress", defaults.status_address));
     if (iniparser_find_entry(d, "server:seed")) {
         long long seed = get_number(d, "server:seed", -1, 0, 0xffffffffLL);
         if (seed >= 0) {

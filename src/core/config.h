@@ -34,6 +34,9 @@ struct Config {
     char address_path[256] = "/";
     int32_t has_seed = 0;
     uint32_t seed = 0;
+    // Status page (HTTP): port 0 = off; the address it listens on.
+    uint16_t status_port = 32888;
+    char status_address[64] = "127.0.0.1";
 
     // The file exists but could not be parsed: every key took its default.
     int32_t file_unreadable = 0;

@@ -63,6 +63,7 @@ void run_frame(Server& s) {
     if (s.game.hooks.on_frame) s.game.hooks.on_frame(s);
     process_grenades(s);
     world_maintain(s.world);
+    status_frame(s);
 }
 
 LoopPass main_loop_pass(Server& s) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "admin/admin.h"
+#include "admin/status_server.h"
 #include "core/clock.h"
 #include "core/config.h"
 #include "core/frame_stats.h"
@@ -27,6 +28,7 @@ struct Server {
     Admin admin;
     Master master;
     FrameStats stats;
+    StatusState status;
 
     Console console;
 

@@ -180,6 +180,7 @@ int start_server(Server& s, const StartParams& p) {
     char answer[512];
     if (query_public_address(s, answer, sizeof answer) != 0) show_text(s, 47);
     else show_text(s, 73, static_cast<unsigned>(ipv4_from_text(answer)));
+    status_start(s, p.server_name);  // without it the game runs on
     return 0;
 }
 
@@ -212,6 +213,7 @@ int init_server(Server& s, int embedded) {
 
 void deinit_server(Server& s) {
     console_keys_end(s.console);
+    status_stop(s);
     if (s.edit_window_up) {
         edit_window_release(s.world);
         s.edit_window_up = 0;

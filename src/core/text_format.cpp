@@ -27,7 +27,15 @@ const char* const kSignatures[kTextMaxId + 1] = {
     /* 80 */ nullptr, nullptr, nullptr, kNone, nullptr,
     /* 85 */ nullptr, nullptr, nullptr, nullptr, nullptr,
     /* 90 */ "s", kNone, kNone, kNone, "s",
-    /* 95 */ "i", "si", "s", kNone,
+    /* 95 */ "i", "si", "s", kNone, nullptr,
+    /* 100 */ nullptr, nullptr, nullptr, nullptr, nullptr,
+    /* 105 */ nullptr, nullptr, nullptr, nullptr, nullptr,
+    /* 110 */ nullptr, nullptr, nullptr, nullptr, nullptr,
+    /* 115 */ nullptr, nullptr, nullptr, nullptr, nullptr,
+    /* 120 */ nullptr, nullptr, nullptr, nullptr, nullptr,
+    /* 125 */ nullptr, nullptr, nullptr, nullptr, nullptr,
+    /* 130 */ "si", "si", nullptr, nullptr, nullptr,
+    /* 135 */ nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 constexpr int kMaxFlags = 5;

@@ -1,5 +1,6 @@
 #include "platform/signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <cstring>
@@ -34,6 +35,13 @@ void platform_install_signal_handlers() {
     install(SIGQUIT, on_fatal_signal);
     // Console output into a closed pipe must not end the server.
     signal(SIGPIPE, SIG_IGN);
+}
+
+void platform_block_sigpipe_in_thread() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 bool platform_stop_requested() { return g_stop != 0; }

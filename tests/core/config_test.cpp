@@ -69,6 +69,8 @@ TEST(Config, ExampleFileHoldsTheDefaults) {
     EXPECT_EQ(example.address_port, d.address_port);
     EXPECT_STREQ(example.address_path, d.address_path);
     EXPECT_EQ(example.has_seed, d.has_seed);
+    EXPECT_EQ(example.status_port, d.status_port);
+    EXPECT_STREQ(example.status_address, d.status_address);
 }
 
 struct IntCase {
@@ -218,6 +220,19 @@ TEST(Config, OwnKeysHaveRangesAndFallBackToTheirDefaults) {
     EXPECT_EQ(c.master_port, 32886);
     EXPECT_EQ(c.address_port, 80);
     EXPECT_EQ(load(dir, "seed = 0\n").has_seed, 1);
+}
+
+TEST(Config, StatusPageKeys) {
+    TempFolder dir;
+    Config c = load(dir, "statusport = 8080\nstatusaddress = 0.0.0.0\n");
+    EXPECT_EQ(c.status_port, 8080);
+    EXPECT_STREQ(c.status_address, "0.0.0.0");
+    EXPECT_EQ(load(dir, "statusport = 0\n").status_port, 0);  // off
+    for (const char* bad : {"statusport = 65536\n", "statusport = -1\n", "statusport = web\n"})
+        EXPECT_EQ(load(dir, bad).status_port, 32888) << bad;
+    // A longer address is cut to what the setting holds; binding it then fails loudly.
+    c = load(dir, ("statusaddress = " + std::string(100, 'a') + "\n").c_str());
+    EXPECT_EQ(std::strlen(c.status_address), 63u);
 }
 
 TEST(Config, LogPathFromFolderAndName) {

@@ -35,6 +35,22 @@ int free_udp_port() {
     return port;
 }
 
+int free_tcp_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    int port = -1;
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
 namespace {
 
 bool write_file(const fs::path& path, const std::string& bytes) {
@@ -131,6 +147,7 @@ bool ServerProcess::start() {
     if (!has_key(options_, "masterhost")) ini << "masterhost = 127.0.0.1\n";
     if (!has_key(options_, "addresshost")) ini << "addresshost = 127.0.0.1\n";
     if (!has_key(options_, "addressport")) ini << "addressport = 9\n";
+    if (!has_key(options_, "statusport")) ini << "statusport = 0\n";
     for (const auto& kv : options_.config) {
         ini << kv.first << " = " << kv.second << "\n";
         if (kv.first == "port") port_ = std::atoi(kv.second.c_str());
@@ -184,7 +201,7 @@ bool ServerProcess::start() {
 
 bool ServerProcess::listening() const {
     if (port_ <= 0) return false;
-    char port_hex[8];
+    char port_hex[16];
     std::snprintf(port_hex, sizeof port_hex, ":%04X", port_);
     std::ifstream udp("/proc/net/udp");
     std::string line;

@@ -12,6 +12,8 @@
 // A free UDP port from the OS (bind port 0, read it back). Another program
 // may take it before we use it, so ask for it right before starting.
 int free_udp_port();
+// The same for TCP.
+int free_tcp_port();
 
 // The real server program in a temporary folder of its own, for end-to-end
 // tests. The folder holds a copy of the program, a server_config.ini, a
@@ -21,9 +23,10 @@ int free_udp_port();
 // VXG_KEEP_TEST_FOLDERS is set.
 struct ServerOptions {
     // Keys of section server, without "server:". Always written unless given
-    // here: port (a free one), logging = 1 into the folder, and local hosts
-    // for the master server and the address service (nothing leaves the
-    // machine).
+    // here: port (a free one), logging = 1 into the folder, local hosts for
+    // the master server and the address service (nothing leaves the
+    // machine), and statusport = 0 (tests running side by side would all
+    // want the default status port).
     std::vector<std::pair<std::string, std::string>> config;
     std::string client_bytes = "stand-in client image for tests";
     bool write_client = true;  // false: no "client.exe" at all
@@ -50,6 +53,7 @@ public:
 
     const std::string& folder() const { return folder_; }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     uint32_t client_checksum() const;  // enet_crc32 of the stand-in client
     const std::string& error() const { return error_; }
     bool running();

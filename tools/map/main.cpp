@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "map_summary.h"
-#include "png_out.h"
 #include "world/map_file.h"
+#include "world/map_render.h"
 #include "world/world.h"
 
 namespace {
@@ -148,13 +148,6 @@ int cmd_info(int argc, char** argv) {
     return 0;
 }
 
-// Height shading: the bottom layer at about half brightness, the highest
-// possible ground at full brightness.
-uint8_t shade(uint32_t channel, int top) {
-    const uint32_t v = channel * (128u + 2u * static_cast<uint32_t>(63 - top)) / 254u;
-    return static_cast<uint8_t>(v > 255u ? 255u : v);
-}
-
 int cmd_render(int argc, char** argv) {
     if (argc != 2) return usage_error("render takes a map file and an output picture");
     std::vector<uint8_t> data;
@@ -165,11 +158,7 @@ int cmd_render(int argc, char** argv) {
     std::vector<uint8_t> top(kSide * kSide);
     map_tops(data.data(), colour.data(), top.data());
     std::vector<uint8_t> rgb(kSide * kSide * 3);
-    for (uint32_t i = 0; i < kSide * kSide; ++i) {
-        rgb[3 * i + 0] = shade((colour[i] >> 16) & 0xff, top[i]);
-        rgb[3 * i + 1] = shade((colour[i] >> 8) & 0xff, top[i]);
-        rgb[3 * i + 2] = shade(colour[i] & 0xff, top[i]);
-    }
+    map_picture_rgb(colour.data(), top.data(), rgb.data());
     std::string error;
     if (!write_png_rgb(argv[1], rgb.data(), kSide, kSide, error)) {
         std::fprintf(stderr, "vxg-map: %s\n", error.c_str());

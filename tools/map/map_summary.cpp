@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "world/map_render.h"
 #include "world/world.h"
 
 namespace {
@@ -90,10 +91,7 @@ void map_tops(const uint8_t* data, uint32_t* colour, uint8_t* top) {
     size_t at = 0;
     for (uint32_t i = 0; i < kColumns; ++i) {
         const uint8_t* column = data + at;
-        top[i] = column[1];
-        // The first span's top voxel always carries a colour: blue, green, red.
-        colour[i] = static_cast<uint32_t>(column[4]) | (static_cast<uint32_t>(column[5]) << 8) |
-                    (static_cast<uint32_t>(column[6]) << 16);
+        column_top(column, colour[i], top[i]);
         at += static_cast<uint32_t>(column_size(column));
     }
 }

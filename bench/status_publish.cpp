@@ -1,0 +1,156 @@
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "admin/status_server.h"
+#include "admin/status_snapshot.h"
+#include "core/main_loop.h"
+#include "core/server.h"
+
+// The status page's cost to the game thread: building and publishing a
+// snapshot, the per-frame map copy, and the frame work time while ten
+// clients poll the page and the JSON every 100 ms. Every allocation in the
+// program is counted, so the game thread's part can show it allocates
+// nothing.
+
+namespace {
+std::atomic<size_t> g_allocations{0};
+}
+
+// The replaced operators below pair malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t n) {
+    ++g_allocations;
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    ++g_allocations;
+    return std::malloc(n ? n : 1);
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// A running game without a network: a generated map, capture the flag,
+// 32 players spread over the map.
+std::unique_ptr<Server> make_game() {
+    auto s = std::make_unique<Server>();
+    s->net.ban_list = "/nonexistent/banlist.txt";
+    s->net.admin_list = "/nonexistent/adminlist.txt";
+    edit_window_allocate(s->world);
+    edit_window_reset(s->world);
+    map_generate(s->world, 5);
+    map_index_columns(s->world);
+    world_init(s->world);
+    install_mode_hooks(s->game, 0);
+    s->game.hooks.on_reset(*s);
+    for (int i = 0; i < kMaxPlayers; ++i) {
+        Player& p = s->game.players[i];
+        p.in_use = 1;
+        p.id = i;
+        p.team = i % 2;
+        p.alive = 1;
+        p.pos = Vec3{static_cast<float>(16 * i), static_cast<float>(8 * i), 30.0f};
+        std::snprintf(p.name, sizeof p.name, "player%d", i);
+    }
+    return s;
+}
+
+void BM_StatusSnapshotBuild(benchmark::State& state) {
+    auto s = make_game();
+    auto snap = std::make_unique<StatusSnapshot>();
+    const size_t before = g_allocations;
+    for (auto _ : state) {
+        build_status_snapshot(*s, "bench", *snap);
+        benchmark::DoNotOptimize(snap->player_count);
+    }
+    state.counters["allocations"] = static_cast<double>(g_allocations - before);
+}
+BENCHMARK(BM_StatusSnapshotBuild);
+
+// The game thread's whole status work per frame in its worst case: a
+// snapshot published and a slice of the map copied every frame.
+void BM_StatusFrameWorstCase(benchmark::State& state) {
+    auto s = make_game();
+    s->status.publish_interval = 0.0;
+    s->status.map_interval = 0.0;
+    status_open(*s, "bench");
+    const size_t before = g_allocations;
+    for (auto _ : state) {
+        s->clock.server_clock += 1.0 / 60.0;
+        status_frame(*s);
+    }
+    state.counters["allocations"] = static_cast<double>(g_allocations - before);
+    status_stop(*s);
+}
+BENCHMARK(BM_StatusFrameWorstCase);
+
+// Frames at 60 per second for ten seconds, each timed from start to end
+// (the work, not the sleep), with `pollers` clients polling the page and
+// the JSON every 100 ms, and the map picture every second.
+void BM_FrameWorkWhilePolled(benchmark::State& state) {
+    const int pollers = static_cast<int>(state.range(0));
+    auto s = make_game();
+    s->status.any_port = true;
+    status_start(*s, "bench");
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> requests{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < pollers; ++i) {
+        threads.emplace_back([&, i] {
+            httplib::Client http("127.0.0.1", s->status.bound_port);
+            http.set_keep_alive(true);
+            for (int n = 0; !stop; ++n) {
+                const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+                if (http.Get("/status.json")) ++requests;
+                if (http.Get("/")) ++requests;
+                if ((n + i) % 10 == 0 && http.Get("/map.png")) ++requests;
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    std::vector<double> frames;
+    frames.reserve(600);
+    for (auto _ : state) {
+        frames.clear();
+        auto next = std::chrono::steady_clock::now();
+        for (int f = 0; f < 600; ++f) {
+            next += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(next);
+            const auto t0 = std::chrono::steady_clock::now();
+            s->clock.server_clock += 1.0 / 60.0;
+            run_frame(*s);
+            const auto t1 = std::chrono::steady_clock::now();
+            frames.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        }
+    }
+    stop = true;
+    for (auto& t : threads) t.join();
+    status_stop(*s);
+    std::sort(frames.begin(), frames.end());
+    state.counters["worst_ms"] = frames.back();
+    state.counters["p99_ms"] = frames[frames.size() * 99 / 100];
+    state.counters["median_ms"] = frames[frames.size() / 2];
+    state.counters["requests"] = static_cast<double>(requests.load());
+}
+BENCHMARK(BM_FrameWorkWhilePolled)->Arg(0)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,230 @@
+#include "admin/status_page.h"
+
+// Everything inline: the page works without outside assets, and the
+// server's Content-Security-Policy allows nothing else.
+const char kStatusPage[] = R"PAGE(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Game server status</title>
+<style>
+:root { --bg:#11151c; --card:#1a2029; --line:#2a3340; --text:#e6e9ee; --dim:#8d97a5; --good:#4cc38a; --bad:#e5534b; }
+* { box-sizing:border-box; }
+body { margin:0; background:var(--bg); color:var(--text); font:15px/1.4 system-ui,-apple-system,"Segoe UI",Roboto,sans-serif; }
+header { padding:16px 20px 8px; display:flex; flex-wrap:wrap; align-items:baseline; gap:8px 16px; }
+h1 { font-size:22px; margin:0; font-weight:600; overflow-wrap:anywhere; }
+.chips { display:flex; flex-wrap:wrap; gap:6px; }
+.chip { background:var(--card); border:1px solid var(--line); border-radius:999px; padding:2px 10px; font-size:13px; color:var(--dim); }
+.chip b { color:var(--text); font-weight:600; }
+#live.ok b { color:var(--good); } #live.down b { color:var(--bad); }
+main { display:grid; grid-template-columns:minmax(0,1fr) minmax(0,1fr); gap:16px; padding:8px 20px 20px; max-width:1280px; }
+@media (max-width:860px) { main { grid-template-columns:minmax(0,1fr); padding:8px 10px 16px; } header { padding:12px 10px 4px; } }
+.card { background:var(--card); border:1px solid var(--line); border-radius:10px; padding:12px; }
+.card h2 { margin:0 0 8px; font-size:15px; font-weight:600; color:var(--dim); text-transform:uppercase; letter-spacing:.04em; }
+#mapwrap { position:relative; width:100%; aspect-ratio:1/1; background:#000; border-radius:6px; overflow:hidden; }
+#map { width:100%; height:100%; display:block; image-rendering:pixelated; }
+.legend { display:flex; flex-wrap:wrap; gap:4px 14px; margin-top:8px; font-size:12px; color:var(--dim); }
+.teams { display:grid; gap:16px; align-content:start; }
+.team { border-left:6px solid var(--tc,#888); }
+.team .head { display:flex; justify-content:space-between; align-items:baseline; gap:8px; }
+.team .name { font-size:18px; font-weight:600; overflow-wrap:anywhere; }
+.team .score { font-size:26px; font-weight:700; font-variant-numeric:tabular-nums; }
+table { width:100%; border-collapse:collapse; margin-top:6px; font-variant-numeric:tabular-nums; }
+th, td { text-align:right; padding:4px 6px; border-bottom:1px solid var(--line); white-space:nowrap; }
+th:first-child, td:first-child { text-align:left; white-space:normal; overflow-wrap:anywhere; }
+th { color:var(--dim); font-weight:500; font-size:12px; }
+.badge { font-size:11px; border:1px solid var(--dim); color:var(--dim); border-radius:4px; padding:0 4px; margin-left:6px; }
+.empty { color:var(--dim); font-style:italic; padding:6px 0; }
+.dead td { opacity:.5; }
+#objectives li { margin:2px 0; }
+#objectives { margin:0; padding-left:18px; font-size:13px; color:var(--dim); }
+.figs { font-size:13px; color:var(--dim); margin-top:8px; }
+</style>
+</head>
+<body>
+<header>
+  <h1 id="server-name">Game server</h1>
+  <div class="chips">
+    <span class="chip" id="live">status <b>connecting</b></span>
+    <span class="chip">mode <b id="mode">-</b></span>
+    <span class="chip">players <b id="players">-</b></span>
+    <span class="chip">up <b id="uptime">-</b></span>
+    <span class="chip">frame <b id="frames">-</b></span>
+  </div>
+</header>
+<main>
+  <section class="card">
+    <h2>Map</h2>
+    <div id="mapwrap"><canvas id="map" width="512" height="512" aria-label="map seen from above with the players"></canvas></div>
+    <div class="legend"><span>● player</span><span>◆ intel</span><span>■ base</span><span>◯ territory (ring: owner, arc: capture)</span></div>
+    <ul id="objectives"></ul>
+    <div class="figs" id="figures"></div>
+  </section>
+  <section class="teams" id="teams">
+    <div class="card team" data-team="0"><div class="head"><span class="name">Team 1</span><span class="score">0</span></div><table><thead><tr><th>Player</th><th>Score</th><th>K</th><th>D</th><th>Ping</th></tr></thead><tbody></tbody></table></div>
+    <div class="card team" data-team="1"><div class="head"><span class="name">Team 2</span><span class="score">0</span></div><table><thead><tr><th>Player</th><th>Score</th><th>K</th><th>D</th><th>Ping</th></tr></thead><tbody></tbody></table></div>
+    <div class="card" id="joining-card" hidden><h2>Joining</h2><div id="joining"></div></div>
+  </section>
+</main>
+<script>
+"use strict";
+const canvas = document.getElementById("map");
+const ctx = canvas.getContext("2d");
+const picture = new Image();
+let pictureVersion = -1;
+let latest = null;
+let updates = 0;
+
+function text(id, value) { document.getElementById(id).textContent = value; }
+
+function duration(s) {
+  s = Math.floor(s);
+  const d = Math.floor(s / 86400), h = Math.floor(s % 86400 / 3600), m = Math.floor(s % 3600 / 60);
+  if (d > 0) return d + "d " + h + "h";
+  if (h > 0) return h + "h " + m + "m";
+  return m + "m " + (s % 60) + "s";
+}
+
+function teamColour(data, team) {
+  return team === 0 || team === 1 ? data.teams[team].colour : "#9aa3ad";
+}
+
+function cell(row, value) {
+  const td = document.createElement("td");
+  td.textContent = value;
+  row.appendChild(td);
+  return td;
+}
+
+function renderTeams(data) {
+  for (const team of data.teams) {
+    const card = document.querySelector('.team[data-team="' + team.id + '"]');
+    card.style.setProperty("--tc", team.colour);
+    card.querySelector(".name").textContent = team.name;
+    card.querySelector(".score").textContent = team.score;
+    const body = card.querySelector("tbody");
+    body.replaceChildren();
+    const members = data.players.filter(p => p.team === team.id).sort((a, b) => b.score - a.score || a.id - b.id);
+    for (const p of members) {
+      const row = document.createElement("tr");
+      row.dataset.player = p.id;
+      if (!p.alive) row.className = "dead";
+      const name = cell(row, p.name);
+      if (p.admin) { const b = document.createElement("span"); b.className = "badge"; b.textContent = "admin"; name.appendChild(b); }
+      cell(row, p.score); cell(row, p.kills); cell(row, p.deaths); cell(row, p.ping_ms + " ms");
+      body.appendChild(row);
+    }
+    if (members.length === 0) {
+      const row = document.createElement("tr");
+      const td = cell(row, "nobody");
+      td.colSpan = 5; td.className = "empty";
+      body.appendChild(row);
+    }
+  }
+  const joining = data.players.filter(p => p.team !== 0 && p.team !== 1);
+  document.getElementById("joining-card").hidden = joining.length === 0;
+  text("joining", joining.map(p => p.name || "#" + p.id).join(", "));
+}
+
+function drawMap() {
+  const data = latest;
+  ctx.clearRect(0, 0, 512, 512);
+  if (picture.complete && picture.naturalWidth > 0) ctx.drawImage(picture, 0, 0, 512, 512);
+  if (!data) return;
+  for (const o of data.objectives) {
+    ctx.lineWidth = 3;
+    if (o.kind === "territory") {
+      ctx.strokeStyle = teamColour(data, o.owner);
+      ctx.beginPath(); ctx.arc(o.x, o.y, 12, 0, 2 * Math.PI); ctx.stroke();
+      if (o.progress > 0 && (o.capturing_team === 0 || o.capturing_team === 1)) {
+        ctx.strokeStyle = teamColour(data, o.capturing_team);
+        ctx.lineWidth = 5;
+        ctx.beginPath(); ctx.arc(o.x, o.y, 17, -Math.PI / 2, -Math.PI / 2 + 2 * Math.PI * o.progress); ctx.stroke();
+      }
+    } else if (o.kind === "base") {
+      ctx.strokeStyle = teamColour(data, o.team);
+      ctx.fillStyle = "rgba(0,0,0,.35)";
+      ctx.fillRect(o.x - 9, o.y - 9, 18, 18); ctx.strokeRect(o.x - 9, o.y - 9, 18, 18);
+    } else {
+      ctx.fillStyle = teamColour(data, o.team);
+      ctx.strokeStyle = "#fff"; ctx.lineWidth = 2;
+      ctx.beginPath(); ctx.moveTo(o.x, o.y - 9); ctx.lineTo(o.x + 9, o.y); ctx.lineTo(o.x, o.y + 9); ctx.lineTo(o.x - 9, o.y); ctx.closePath();
+      ctx.fill(); ctx.stroke();
+    }
+  }
+  for (const p of data.players) {
+    if (p.team !== 0 && p.team !== 1) continue;
+    ctx.globalAlpha = p.alive ? 1 : 0.4;
+    ctx.fillStyle = teamColour(data, p.team);
+    ctx.strokeStyle = "#fff"; ctx.lineWidth = 2;
+    ctx.beginPath(); ctx.arc(p.x, p.y, 6, 0, 2 * Math.PI); ctx.fill(); ctx.stroke();
+    ctx.globalAlpha = 1;
+  }
+}
+
+function renderObjectives(data) {
+  const list = document.getElementById("objectives");
+  list.replaceChildren();
+  for (const o of data.objectives) {
+    const li = document.createElement("li");
+    const team = t => t === 0 || t === 1 ? data.teams[t].name : "neutral";
+    if (o.kind === "territory") {
+      li.textContent = "Territory " + (o.index + 1) + ": " + team(o.owner) +
+        (o.progress > 0 && o.capturing_team !== 2 ? ", " + team(o.capturing_team) + " capturing " + Math.round(o.progress * 100) + "%" : "");
+    } else if (o.kind === "intel") {
+      const carrier = data.players.find(p => p.id === o.carrier);
+      li.textContent = "Intel of " + team(o.team) + ": " + (carrier ? "carried by " + carrier.name : "on the ground");
+    } else {
+      li.textContent = "Base of " + team(o.team);
+    }
+    list.appendChild(li);
+  }
+}
+
+function render(data) {
+  latest = data;
+  document.title = data.server.name + " - status";
+  text("server-name", data.server.name);
+  text("mode", data.server.mode === "ctf" ? "capture the flag (to " + data.server.cap_limit + ")" : "territory control");
+  text("players", data.server.players + " / " + data.server.max_players);
+  text("uptime", duration(data.server.uptime_seconds));
+  const m = data.frames.last_minute;
+  text("frames", m.frames > 0 ? m.median_ms.toFixed(2) + " / " + m.p99_ms.toFixed(2) + " / " + m.max_ms.toFixed(2) + " ms" : "-");
+  text("figures", "Frame work time over the last minute: median / 99th percentile / worst. Joins " +
+    data.counters.joins + ", map edits " + data.counters.map_edits + ", kicks " + data.counters.kicks + ", bans " + data.counters.bans + ".");
+  renderTeams(data);
+  renderObjectives(data);
+  if (data.map.version !== pictureVersion && data.map.version > 0) {
+    pictureVersion = data.map.version;
+    picture.src = "/map.png?v=" + data.map.version;
+  }
+  drawMap();
+  updates++;
+  document.body.dataset.updates = updates;
+}
+
+function live(ok) {
+  const el = document.getElementById("live");
+  el.className = "chip " + (ok ? "ok" : "down");
+  el.querySelector("b").textContent = ok ? "live" : "no answer, retrying";
+}
+
+async function refresh() {
+  try {
+    const answer = await fetch("/status.json", { cache: "no-store" });
+    if (!answer.ok) throw new Error(answer.status);
+    render(await answer.json());
+    live(true);
+  } catch (e) {
+    live(false);
+  }
+}
+
+picture.onload = () => { document.body.dataset.mapVersion = pictureVersion; drawMap(); };
+refresh();
+setInterval(refresh, 2000);
+</script>
+</body>
+</html>
+)PAGE";

@@ -1,0 +1,268 @@
+// The status page in a real browser: headless Chromium, driven over its
+// DevTools protocol on a pipe, loads the page from a running server with
+// two players, and the test reads what the page rendered.
+#include <enet/enet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/client.h"
+#include "support/server_process.h"
+#include "support/status_check.h"
+
+namespace {
+
+using json = nlohmann::json;
+constexpr int kWait = 60000;  // ms; a browser's first start on a loaded machine is slow
+constexpr const char* kChromium = "/usr/bin/chromium";
+
+std::string base64_decode(const std::string& in) {
+    static const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : in) {
+        const size_t v = chars.find(c);
+        if (v == std::string::npos) continue;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xff);
+        }
+    }
+    return out;
+}
+
+// Headless Chromium with --remote-debugging-pipe: commands go in on its
+// fd 3, answers and events come out on its fd 4, each a JSON text ended by
+// a zero byte.
+class Browser {
+public:
+    bool start(const std::string& profile) {
+        int to_browser[2], from_browser[2];
+        if (pipe(to_browser) != 0 || pipe(from_browser) != 0) return false;
+        pid_ = fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            // fds 3 and 4 are the browser's protocol pipes.
+            int in = dup(to_browser[0]), out = dup(from_browser[1]);
+            dup2(in, 3);
+            dup2(out, 4);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            for (int fd = 5; fd < 1024; ++fd) close(fd);
+            const std::string data_dir = "--user-data-dir=" + profile;
+            execl(kChromium, kChromium, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+                  "--no-first-run", "--disable-background-networking", "--disable-component-update",
+                  "--disable-sync", "--hide-scrollbars", "--window-size=1280,900", "--remote-debugging-pipe",
+                  data_dir.c_str(), "about:blank", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(to_browser[0]);
+        close(from_browser[1]);
+        out_ = to_browser[1];
+        in_ = from_browser[0];
+        return true;
+    }
+    ~Browser() {
+        if (out_ >= 0) close(out_);
+        if (in_ >= 0) close(in_);
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            for (int i = 0; i < 200 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Sends a command and waits for its answer; null json on time-out.
+    json call(const std::string& method, json params = json::object(), const std::string& session = "") {
+        json msg = {{"id", ++next_id_}, {"method", method}, {"params", params}};
+        if (!session.empty()) msg["sessionId"] = session;
+        std::string text = msg.dump();
+        text.push_back('\0');
+        signal(SIGPIPE, SIG_IGN);
+        if (write(out_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return json();
+        const int id = next_id_;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+        while (std::chrono::steady_clock::now() < end) {
+            size_t zero;
+            while ((zero = buffer_.find('\0')) != std::string::npos) {
+                json m = json::parse(buffer_.substr(0, zero), nullptr, false);
+                buffer_.erase(0, zero + 1);
+                if (m.is_object() && m.contains("id") && m["id"] == id) return m;
+            }
+            pollfd p{in_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[65536];
+            const ssize_t n = read(in_, buf, sizeof buf);
+            if (n <= 0) return json();
+            buffer_.append(buf, static_cast<size_t>(n));
+        }
+        return json();
+    }
+
+    // Evaluates an expression in the page; its value (null on failure).
+    json eval(const std::string& session, const std::string& expression) {
+        json r = call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, session);
+        if (!r.contains("result") || !r["result"].contains("result")) return json();
+        return r["result"]["result"].value("value", json());
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int in_ = -1;
+    int next_id_ = 0;
+    std::string buffer_;
+};
+
+bool eventually(const std::function<bool()>& done, const std::vector<GameClient*>& clients) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return done();
+        for (GameClient* c : clients) c->pump(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// What the page shows: per team card its name and the names in its table;
+// the picture version drawn; the players chip; a marker that a reload
+// would lose.
+constexpr const char* kReadPage = R"JS(JSON.stringify({
+  teams: [...document.querySelectorAll('.team')].map(t => ({
+    team: Number(t.dataset.team),
+    name: t.querySelector('.name').textContent,
+    players: [...t.querySelectorAll('tr[data-player] td:first-child')].map(td => td.firstChild.textContent)
+  })),
+  players: document.getElementById('players').textContent,
+  live: document.getElementById('live').textContent,
+  mapVersion: Number(document.body.dataset.mapVersion || 0),
+  updates: Number(document.body.dataset.updates || 0),
+  marker: window.vxgTestMarker || 0,
+  mapColours: (() => {
+    const c = document.getElementById('map').getContext('2d');
+    const seen = new Set();
+    for (let i = 0; i < 16; i++) {
+      const d = c.getImageData(16 + i * 30, 16 + i * 30, 1, 1).data;
+      seen.add(d[0] + ',' + d[1] + ',' + d[2] + ',' + d[3]);
+    }
+    return seen.size;
+  })()
+}))JS";
+
+TEST(StatusBrowser, PageListsPlayersDrawsTheMapAndFollowsTheGame) {
+    ASSERT_EQ(access(kChromium, X_OK), 0) << "Chromium is missing: run scripts/install-deps";
+    ASSERT_EQ(enet_initialize(), 0);
+    const int status_port = free_tcp_port();
+    ServerOptions o;
+    o.config = {{"statusport", std::to_string(status_port)}, {"seed", "31337"}, {"name", "Browser Test"}};
+    ServerProcess server(o);
+    ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_TRUE(server.wait_for_output("Status page", kWait)) << server.read_stdout();
+
+    std::vector<std::unique_ptr<GameClient>> owned;
+    std::vector<GameClient*> clients;
+    auto join = [&](int team, const char* name) {
+        auto c = std::make_unique<GameClient>();
+        ASSERT_TRUE(c->connect("127.0.0.1", static_cast<uint16_t>(server.port()), server.client_checksum(), kWait));
+        ASSERT_TRUE(c->wait_for(kMsgGameState, kWait));
+        ASSERT_TRUE(c->send_join(team, 0, name));
+        PlayerSpawnMsg spawn;
+        ASSERT_TRUE(c->wait_for(spawn, kWait));
+        clients.push_back(c.get());
+        owned.push_back(std::move(c));
+    };
+    join(0, "Alpha");
+    join(1, "Bravo");
+
+    const std::string profile = server.folder() + "/browser-profile";
+    Browser browser;
+    ASSERT_TRUE(browser.start(profile));
+    json targets = browser.call("Target.getTargets");
+    ASSERT_TRUE(targets.contains("result")) << "no answer from Chromium";
+    std::string target;
+    for (const json& t : targets["result"]["targetInfos"])
+        if (t["type"] == "page") target = t["targetId"];
+    ASSERT_FALSE(target.empty()) << targets.dump();
+    json attached = browser.call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}});
+    const std::string session = attached["result"].value("sessionId", "");
+    ASSERT_FALSE(session.empty()) << attached.dump();
+    browser.call("Page.enable", json::object(), session);
+    const std::string url = "http://127.0.0.1:" + std::to_string(status_port) + "/";
+    ASSERT_TRUE(browser.call("Page.navigate", {{"url", url}}, session).contains("result"));
+
+    json page;
+    auto read_page = [&] {
+        json v = browser.eval(session, kReadPage);
+        page = v.is_string() ? json::parse(v.get<std::string>(), nullptr, false) : json();
+        return page.is_object();
+    };
+    auto team_lists = [&](int team, const std::vector<std::string>& names) {
+        for (const json& t : page["teams"])
+            if (t["team"] == team) return t["players"] == json(names);
+        return false;
+    };
+
+    // Both players under their teams, the map picture drawn.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return read_page() && team_lists(0, {"Alpha"}) && team_lists(1, {"Bravo"}) && page["mapVersion"] >= 1 &&
+                   page["mapColours"] > 1;
+        },
+        clients))
+        << page.dump();
+    EXPECT_EQ(page["teams"][0]["name"], "Team 1");
+    EXPECT_EQ(page["teams"][1]["name"], "Team 2");
+    EXPECT_EQ(page["players"], "2 / 32");
+    EXPECT_EQ(page["live"], "status live");
+
+    // A picture of the page with both teams, for people (and the README).
+    json shot = browser.call("Page.captureScreenshot", {{"format", "png"}}, session);
+    ASSERT_TRUE(shot.contains("result")) << shot.dump().substr(0, 200);
+    const std::string png = base64_decode(shot["result"]["data"].get<std::string>());
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(decode_png_rgb(png, w, h, rgb));
+    std::ofstream(std::string(VXG_BINARY_DIR) + "/status_page.png", std::ios::binary) << png;
+
+    // A marker that only survives if the page is never reloaded; then the
+    // game changes: a third player joins, Bravo leaves.
+    browser.eval(session, "window.vxgTestMarker = 42");
+    join(0, "Charlie");
+    owned[1]->disconnect(2000);
+    clients.erase(clients.begin() + 1);
+    ASSERT_TRUE(eventually(
+        [&] {
+            return read_page() && team_lists(0, {"Alpha", "Charlie"}) && team_lists(1, {}) &&
+                   page["players"] == "2 / 32";
+        },
+        clients))
+        << page.dump();
+    EXPECT_EQ(page["marker"], 42) << "the page reloaded instead of updating itself";
+
+    for (auto& c : owned) c->disconnect(200);
+    ASSERT_TRUE(server.type_line("quit"));
+    EXPECT_EQ(server.wait_exit(), 0);
+    enet_deinitialize();
+}
+
+}  // namespace
