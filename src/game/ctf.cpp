@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/server.h"
+#include "game/movement.h"
 #include "game/player_ops.h"
 #include "game/weapons.h"
 #include "net/fanout.h"
@@ -143,9 +144,9 @@ void drop_intel(Server& s, Player& p) {
     Objective& intel = s.game.objectives[1 - p.team];
     if (intel.owner != p.id) return;
     // The floor query wants a column of the map and a layer of it.
-    const int x = clamp_int(static_cast<int>(p.pos.x), 0, 511);
-    const int y = clamp_int(static_cast<int>(p.pos.y), 0, 511);
-    const int z = clamp_int(static_cast<int>(p.pos.z), 0, 63);
+    const int x = clamp_int(cell_of(p.pos.x), 0, 511);
+    const int y = clamp_int(cell_of(p.pos.y), 0, 511);
+    const int z = clamp_int(cell_of(p.pos.z), 0, 63);
     intel.position = Vec3{p.pos.x, p.pos.y, static_cast<float>(floor_below(s.world, x, y, z))};
     intel.owner = -1;
     send_intel_drop(s, p.id, intel.position);
