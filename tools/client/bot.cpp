@@ -14,6 +14,7 @@ void fail(Bot& b, std::string why) {
 void take_packets(Bot& b) {
     GameClient& c = *b.client;
     for (const Received& r : c.received()) {
+        if (b.play) bot_play_packet(b, *b.play, r);
         if (r.id == kMsgPlayerSpawn && b.phase == Bot::Phase::joining && !b.has_spawn) {
             PlayerSpawnMsg m;
             if (read_message(r.bytes.data(), r.bytes.size(), m) && m.player_id == b.own_id) {
@@ -43,6 +44,13 @@ std::unique_ptr<Bot> bot_start(const BotSettings& s, int index) {
     b->index = index;
     b->team = s.team >= 0 ? s.team : index % 2;
     std::snprintf(b->name, sizeof b->name, "bot%d", index);
+    if (s.play || s.script != nullptr) {
+        b->play = std::make_unique<BotPlay>();
+        b->play->map = s.map ? s.map : std::make_shared<BotMap>();
+        b->play->random_play = s.play;
+        b->play->script = s.script;
+        b->play->rng = s.seed;
+    }
     b->client = std::make_unique<GameClient>();
     b->started = b->client->now();
     if (!b->client->ok()) {
@@ -112,7 +120,7 @@ void bot_tick(Bot& b, const BotSettings& s) {
         }
         break;
     case Bot::Phase::playing:
-        // Later: move, build, shoot and chat from here.
+        if (b.play) bot_play_tick(b, *b.play);
         break;
     case Bot::Phase::failed:
         break;
@@ -143,6 +151,7 @@ std::string bot_report(const Bot& b) {
             any = true;
         }
         if (!any) out += " nothing";
+        if (b.play) out += "; " + bot_play_report(b, *b.play);
     }
     return out;
 }

@@ -2,13 +2,14 @@
 
 // A bot: one client driven by a frame tick through the phases of a player's
 // life on the server. Today it connects, takes the map, joins a team and
-// waits for its spawn; moving, building, shooting and chatting grow from the
-// `playing` phase.
+// waits for its spawn; in the `playing` phase its brain (bot_play.h) moves,
+// fights, and runs any plugged-in behaviour.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "client/bot_play.h"
 #include "client/client.h"
 
 struct BotSettings {
@@ -19,6 +20,12 @@ struct BotSettings {
     int weapon = 0;
     double connect_timeout = 10.0;  // seconds until the server must answer
     double join_timeout = 60.0;     // seconds from start until the spawn
+    // Playing: with `play` the bots move and fight at random; a script drives
+    // them by timed actions. Either needs the shared map.
+    bool play = false;
+    const BotScript* script = nullptr;
+    std::shared_ptr<BotMap> map;
+    uint32_t seed = 1;
 };
 
 struct Bot {
@@ -39,6 +46,7 @@ struct Bot {
     size_t map_bytes = 0;
     size_t map_compressed = 0;
     size_t map_chunks = 0;
+    std::unique_ptr<BotPlay> play;  // set when the bot plays (settings.play or a script)
 };
 
 const char* bot_phase_name(Bot::Phase p);
