@@ -101,6 +101,10 @@ void bot_tick(Bot& b, const BotSettings& s) {
             b.map_bytes = m.image.size();
             b.map_compressed = m.compressed.size();
             b.map_chunks = m.chunks;
+            if (b.play && !bot_play_load_map(*b.play, m.image)) {
+                fail(b, "the transferred map is not a valid map");
+                break;
+            }
             if (!c.send_join(b.team, s.weapon, b.name)) {
                 fail(b, "could not send the join request");
                 break;

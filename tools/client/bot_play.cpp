@@ -41,7 +41,9 @@ bool valid_cell(int x, int y, int z, int zmin) { return x >= 0 && x < 512 && y >
 
 // --- the map -------------------------------------------------------------
 
-bool load_map(BotPlay& p, const std::vector<uint8_t>& image) {
+}  // namespace
+
+bool bot_play_load_map(BotPlay& p, const std::vector<uint8_t>& image) {
     if (!p.map) return false;
     BotMap& m = *p.map;
     ENetBuffer buf;
@@ -54,12 +56,13 @@ bool load_map(BotPlay& p, const std::vector<uint8_t>& image) {
     if (map_read_file(*m.world, f) != 1) return false;
     if (!m.world->edit.storage && !edit_window_allocate(*m.world)) return false;
     edit_window_reset(*m.world);
-    map_index_columns(*m.world);
-    world_init(*m.world);
+    map_index_columns(*m.world);  // the server swept floating blocks before sending
     m.image_size = image.size();
     m.image_crc = image_crc;
     return true;
 }
+
+namespace {
 
 void apply_block_action(BotPlay& p, const BlockActionMsg& a) {
     if (!p.map || p.map->image_size == 0) return;
@@ -158,7 +161,7 @@ struct FightState {
     double next_turn = 0.0;
     double next_hit = 0.0;
     float yaw = 0.0f;
-    bool reload_sent = false;
+    uint32_t strafe = 0;  // kept between turns so that the keys change seldom
 };
 
 bool fight(Bot& b, BotPlay& p, int slot) {
@@ -166,33 +169,39 @@ bool fight(Bot& b, BotPlay& p, int slot) {
     if (!p.ext[slot].has_value()) p.ext[slot] = FightState{};
     FightState& st = *std::any_cast<FightState>(&p.ext[slot]);
     Player& q = p.body;
-    uint32_t keys = p.keys & (kKeyCrouch);
+    uint32_t keys = p.keys & kKeyCrouch;
     const int enemy = bot_nearest_enemy(b, p, true);
     if (q.clip_ammo == 0 && q.reserve_ammo > 0 && p.reload_done == 0.0) {
         b.client->send_reload();
         p.reload_done = p.clock + static_cast<double>(weapon_of(q).reload_time);
+    }
+    if (p.clock >= st.next_turn) {
+        // Wander towards the enemy's end of the map, a little aside now and then.
+        const double ahead = b.team == 0 ? 0.0 : 3.141592653589793;
+        st.yaw = static_cast<float>(ahead + (bot_random(p) - 0.5) * 2.6);
+        st.strafe = bot_random_int(p, 3) == 0 ? (bot_random_int(p, 2) == 0 ? kKeyLeft : kKeyRight) : 0;
+        st.next_turn = p.clock + 1.5 + 3.0 * bot_random(p);
+        if (bot_random_int(p, 8) == 0) keys ^= kKeyCrouch;
     }
     if (enemy >= 0) {
         const int kind = bot_random_int(p, 10) == 0 ? 1 : bot_random_int(p, 4) == 0 ? 3 : 0;
         bot_face(p, bot_aim_point(p.others[enemy], kind));
         if (q.clip_ammo > 0) keys |= kKeyFire;
         // One report per round spent, as a client that hit would send.
-        if (q.clip_ammo > 0 && p.clock >= st.next_hit && p.sent_keys & kKeyFire) {
+        if (q.clip_ammo > 0 && p.clock >= st.next_hit && (p.sent_keys & kKeyFire) != 0) {
             bot_hit(b, p, enemy, kind);
             st.next_hit = p.clock + static_cast<double>(weapon_of(q).fire_interval);
         }
-        if (bot_random_int(p, 3) == 0) keys |= kKeyLeft;
+        keys |= st.strafe;
     } else {
-        if (p.clock >= st.next_turn || (q.vel.x == 0.0f && q.vel.y == 0.0f && q.airborne == 0)) {
-            st.yaw = static_cast<float>(bot_random(p) * 6.283185307179586);
-            st.next_turn = p.clock + 1.5 + 3.0 * bot_random(p);
+        if (q.vel.x == 0.0f && q.vel.y == 0.0f && q.airborne == 0 && (p.sent_keys & kKeyForward) != 0) {
+            st.yaw = static_cast<float>(bot_random(p) * 6.283185307179586);  // stuck: elsewhere
+            keys |= kKeyJump;
         }
         set_orientation(q, std::cos(st.yaw), std::sin(st.yaw), 0.0f);
-        keys |= kKeyForward;
-        if (bot_random_int(p, 4) == 0) keys |= kKeyRight;
-        if (bot_random_int(p, 90) == 0) keys |= kKeyJump;
-        if (bot_random_int(p, 600) == 0) keys ^= kKeyCrouch;
-        if (q.grenades > 0 && bot_random_int(p, 900) == 0) {
+        keys |= kKeyForward | st.strafe;
+        if (bot_random_int(p, 240) == 0) keys |= kKeyJump;
+        if (q.grenades > 0 && bot_random_int(p, 1200) == 0) {
             GrenadeThrowMsg m;
             m.fuse = static_cast<float>(1.0 + 2.0 * bot_random(p));
             if (b.client->send(m)) {
@@ -596,9 +605,12 @@ void bot_play_packet(Bot& b, BotPlay& p, const Received& r) {
         }
         BotStats& s = p.stats;
         if (b.phase == Bot::Phase::playing) {
-            if (s.last_world_update >= 0.0 && r.time - s.last_world_update > s.longest_gap &&
-                p.start >= 0.0)
-                s.longest_gap = r.time - s.last_world_update;
+            if (s.last_world_update >= 0.0 && p.start >= 0.0) {
+                const double gap = r.time - s.last_world_update;
+                if (gap > s.longest_gap) s.longest_gap = gap;
+                if (s.steady_from >= 0.0 && s.last_world_update >= s.steady_from && gap > s.longest_steady_gap)
+                    s.longest_steady_gap = gap;
+            }
             if (s.first_world_update < 0.0) s.first_world_update = r.time;
             s.last_world_update = r.time;
             s.world_updates += 1;
@@ -694,12 +706,7 @@ void bot_play_tick(Bot& b, BotPlay& p) {
         p.start = now;
         p.last_step = now;
         p.rng = 2654435761u * static_cast<uint32_t>(b.index + 1) ^ p.rng;
-        if (!load_map(p, c.map().image)) p.map.reset();
-        // Building the map held this tick up; gaps count from the next update.
-        p.stats.last_world_update = -1.0;
-        p.stats.first_world_update = -1.0;
-        p.stats.world_updates = 0;
-        p.last_step = c.now();
+        if (p.map && p.map->image_size == 0 && !bot_play_load_map(p, c.map().image)) p.map.reset();
     }
     if (p.map) {
         BotMap& m = *p.map;
@@ -754,9 +761,10 @@ std::string bot_play_report(const Bot& b, const BotPlay& p) {
     const double span = s.last_world_update - s.first_world_update;
     std::snprintf(line, sizeof line,
                   "; kills %d deaths %d respawns %d corrections %d hits sent %d grenades %d; WorldUpdate %zu "
-                  "(%.1f/s), longest gap %.0f ms",
+                  "(%.1f/s), longest gap %.0f ms (%.0f ms once all had joined)",
                   s.kills, s.deaths, s.respawns, s.corrections, s.hits_sent, s.grenades_thrown, s.world_updates,
-                  span > 0.0 ? static_cast<double>(s.world_updates - 1) / span : 0.0, s.longest_gap * 1000.0);
+                  span > 0.0 ? static_cast<double>(s.world_updates - 1) / span : 0.0, s.longest_gap * 1000.0,
+                  s.longest_steady_gap * 1000.0);
     return out + line;
 }
 

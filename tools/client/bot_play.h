@@ -83,6 +83,9 @@ struct BotStats {
     int hits_sent = 0, grenades_thrown = 0;
     size_t world_updates = 0;
     double first_world_update = -1.0, last_world_update = -1.0, longest_gap = 0.0;
+    // Gaps from `steady_from` (client clock; set once every bot has joined,
+    // when no map transfer holds the server's frames up any more).
+    double steady_from = -1.0, longest_steady_gap = 0.0;
     double last_death = -1.0, last_respawn = -1.0;  // client clock
     bool has_blast = false;
     int last_blast[3] = {0, 0, 0};  // cell of the last grenade blast seen
@@ -122,6 +125,10 @@ bool bot_hit(Bot& b, BotPlay& p, int target, int kind);
 // Walks the server's record of the body to (x, y) at once with a burst of
 // position reports, each within the server's tolerance of the last.
 bool bot_teleport(Bot& b, BotPlay& p, float x, float y);
+
+// Builds (or reuses) the shared map from the transferred image; the bot
+// calls it once the transfer is complete.
+bool bot_play_load_map(BotPlay& p, const std::vector<uint8_t>& image);
 
 // Called by the bot for every packet (any phase) and once per tick while
 // playing.
