@@ -305,6 +305,9 @@ std::string hit_check(const BotAction& a) {
     if (a.args.size() > 1 && !parse_int(a.args[1], t)) return "not a player id: " + a.args[1];
     return "";
 }
+std::string aim_check(const BotAction& a) {
+    return a.args.empty() || hit_kind_of(a.args[0]) >= 0 ? "" : "aim at torso, head, arms or legs";
+}
 bool verb_reload(Bot& b, BotPlay& p, const BotAction&) {
     b.client->send_reload();
     p.reload_done = p.clock + static_cast<double>(weapon_of(p.body).reload_time);
@@ -348,6 +351,14 @@ bool verb_approach(Bot& b, BotPlay& p, const BotAction& a) {
     const float k = len > 0.0f ? d / len : 0.0f;
     return bot_teleport(b, p, t.x + dx * k, t.y + dy * k);
 }
+bool verb_near(Bot& b, BotPlay& p, const BotAction& a) {
+    float d = 30.0f;
+    if (!a.args.empty()) parse_float(a.args[0], d);
+    const int e = bot_nearest_enemy(b, p, false);
+    if (e < 0) return false;
+    const Vec3 t = p.others[e].pos;
+    return std::fabs(t.x - p.body.pos.x) <= d && std::fabs(t.y - p.body.pos.y) <= d;
+}
 bool verb_play(Bot&, BotPlay& p, const BotAction& a) {
     p.random_play = a.args[0] == "on";
     if (!p.random_play) p.keys = 0;
@@ -357,33 +368,25 @@ bool verb_wait(Bot&, BotPlay&, const BotAction&) { return true; }
 
 std::vector<BotVerb>& verb_table() {
     static std::vector<BotVerb> v = {
-        {"wait", "wait (nothing; the time is the point)", no_check, verb_wait},
-        {"keys", "keys [forward back left right fire jump crouch sneak | none]...", keys_check, verb_keys},
-        {"fire", "fire on|off", on_off_check, verb_fire},
-        {"crouch", "crouch on|off", on_off_check, verb_crouch},
-        {"jump", "jump", no_check, verb_jump},
-        {"look", "look X Y Z", floats_check, verb_look},
-        {"aim", "aim [torso|head|legs]  (at the nearest enemy)", no_check, verb_aim},
-        {"hit", "hit KIND [ID]  (report a hit on ID or the nearest enemy)", hit_check, verb_hit},
-        {"reload", "reload", no_check, verb_reload},
-        {"grenade", "grenade FUSE", floats_check, verb_grenade},
-        {"tool", "tool N", tool_check, verb_tool},
-        {"moveto", "moveto X Y  (burst of position reports)", floats_check, verb_moveto},
-        {"approach", "approach [DISTANCE]  (to the nearest enemy, default 20)", floats_check, verb_approach},
-        {"play", "play on|off  (random fighting)", on_off_check, verb_play},
+        {"wait", "wait (nothing; the time is the point)", 0, 0, no_check, verb_wait},
+        {"keys", "keys [forward back left right fire jump crouch sneak | none]...", 1, 8, keys_check, verb_keys},
+        {"fire", "fire on|off", 1, 1, on_off_check, verb_fire},
+        {"crouch", "crouch on|off", 1, 1, on_off_check, verb_crouch},
+        {"jump", "jump", 0, 0, no_check, verb_jump},
+        {"look", "look X Y Z", 3, 3, floats_check, verb_look},
+        {"aim", "aim [torso|head|legs]  (at the nearest enemy)", 0, 1, aim_check, verb_aim},
+        {"hit", "hit KIND [ID]  (report a hit on ID or the nearest enemy)", 1, 2, hit_check, verb_hit},
+        {"reload", "reload", 0, 0, no_check, verb_reload},
+        {"grenade", "grenade FUSE", 1, 1, floats_check, verb_grenade},
+        {"tool", "tool N", 1, 1, tool_check, verb_tool},
+        {"moveto", "moveto X Y  (burst of position reports)", 2, 2, floats_check, verb_moveto},
+        {"approach", "approach [DISTANCE]  (to the nearest enemy, default 20)", 0, 1, floats_check, verb_approach},
+        {"near", "near [DISTANCE]  (waits until an enemy is this near on x and y, default 30)", 0, 1, floats_check,
+         verb_near},
+        {"play", "play on|off  (random fighting)", 1, 1, on_off_check, verb_play},
     };
     return v;
 }
-
-struct ArgCount {
-    const char* verb;
-    size_t min, max;
-};
-constexpr ArgCount kArgCounts[] = {
-    {"wait", 0, 0},  {"keys", 1, 8},    {"fire", 1, 1},   {"crouch", 1, 1},  {"jump", 0, 0},
-    {"look", 3, 3},  {"aim", 0, 1},     {"hit", 1, 2},    {"reload", 0, 0},  {"grenade", 1, 1},
-    {"tool", 1, 1},  {"moveto", 2, 2},  {"approach", 0, 1}, {"play", 1, 1},
-};
 
 void run_script(Bot& b, BotPlay& p) {
     if (p.script == nullptr) return;
@@ -394,11 +397,13 @@ void run_script(Bot& b, BotPlay& p) {
             ++p.script_pos;
             continue;
         }
-        if (a.time > t) return;
+        const double due = a.relative ? p.last_action + a.time : a.time;
+        if (due > t) return;
         const BotVerb* v = nullptr;
         for (const BotVerb& cand : verb_table())
             if (a.verb == cand.name) v = &cand;
         if (v != nullptr && !v->run(b, p, a)) return;  // not yet possible: again next tick
+        p.last_action = t;
         ++p.script_pos;
     }
 }
@@ -418,7 +423,6 @@ bool bot_script_parse(const std::string& text, BotScript& out, std::string& erro
     std::istringstream in(text);
     std::string line;
     int n = 0;
-    double last = 0.0;
     while (std::getline(in, line)) {
         ++n;
         const size_t hash = line.find('#');
@@ -430,16 +434,14 @@ bool bot_script_parse(const std::string& text, BotScript& out, std::string& erro
         BotAction a;
         a.line = n;
         char* end = nullptr;
-        a.time = std::strtod(w[0].c_str(), &end);
-        if (end == w[0].c_str() || *end != '\0' || !(a.time >= 0.0) || a.time > 1e6) {
+        a.relative = w[0][0] == '+';
+        const char* t = w[0].c_str() + (a.relative ? 1 : 0);
+        a.time = std::strtod(t, &end);
+        if (end == t || *end != '\0' || !(a.time >= 0.0) || a.time > 1e6) {
             error = "line " + std::to_string(n) + ": a time in seconds first, not " + w[0];
             return false;
         }
-        if (a.time < last) {
-            error = "line " + std::to_string(n) + ": times must not go back";
-            return false;
-        }
-        last = a.time;
+
         size_t i = 1;
         if (i < w.size() && w[i][0] == '@') {
             int bot = -1;
@@ -463,11 +465,9 @@ bool bot_script_parse(const std::string& text, BotScript& out, std::string& erro
             error = "line " + std::to_string(n) + ": unknown action " + a.verb;
             return false;
         }
-        for (const ArgCount& c : kArgCounts) {
-            if (a.verb == c.verb && (a.args.size() < c.min || a.args.size() > c.max)) {
-                error = "line " + std::to_string(n) + ": usage: " + v->usage;
-                return false;
-            }
+        if (a.args.size() < v->min_args || a.args.size() > v->max_args) {
+            error = "line " + std::to_string(n) + ": usage: " + v->usage;
+            return false;
         }
         const std::string why = v->check(a);
         if (!why.empty()) {

@@ -32,17 +32,22 @@ struct BotMap {
     ~BotMap();
 };
 
-// One timed action of a script: "<seconds> [@<bot>] <verb> [args...]".
+// One timed action of a script: "<seconds> [@<bot>] <verb> [args...]"; a
+// time written "+S" means S seconds after the bot's previous action ran.
 struct BotAction {
     double time = 0.0;  // seconds since the bot started playing
+    bool relative = false;
     int bot = -1;       // -1: every bot
     std::string verb;
     std::vector<std::string> args;
     int line = 0;
 };
 
+// A bot runs its actions (those for every bot and its own) in file order:
+// each waits for its time, and one that is not yet possible holds up the
+// ones after it.
 struct BotScript {
-    std::vector<BotAction> actions;  // in file order (times must not go back)
+    std::vector<BotAction> actions;
 };
 
 struct BotPlay;
@@ -53,6 +58,7 @@ struct BotPlay;
 struct BotVerb {
     const char* name;
     const char* usage;
+    size_t min_args, max_args;
     std::string (*check)(const BotAction& a);
     bool (*run)(Bot& b, BotPlay& p, const BotAction& a);
 };
@@ -110,6 +116,7 @@ struct BotPlay {
     uint32_t rng = 1;
     const BotScript* script = nullptr;
     size_t script_pos = 0;
+    double last_action = 0.0;  // play clock when the previous action ran
     std::vector<std::any> ext;  // behaviour state, by slot
 };
 
