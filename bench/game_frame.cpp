@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -45,6 +46,14 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 constexpr float kDt = 1.0f / 60.0f;
+
+// This thread's CPU time: unlike the wall clock it does not count the time
+// the machine gave to other programs.
+double thread_cpu_us() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
 
 struct Calendar {
     int64_t now = 1000000;
@@ -119,21 +128,27 @@ void BM_GameFrame(benchmark::State& state) {
         m.inputs();
         m.run_frame();
     }
-    std::vector<double> us;
+    std::vector<double> us, cpu;
     us.reserve(static_cast<size_t>(state.max_iterations));
+    cpu.reserve(static_cast<size_t>(state.max_iterations));
     size_t allocations = 0;
     for (auto _ : state) {
         state.PauseTiming();
         m.inputs();
         const size_t before = g_allocations;
         state.ResumeTiming();
+        const double c0 = thread_cpu_us();
         const auto t0 = std::chrono::steady_clock::now();
         m.run_frame();
         const auto t1 = std::chrono::steady_clock::now();
+        cpu.push_back(thread_cpu_us() - c0);
         allocations += g_allocations - before;
         us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
     std::sort(us.begin(), us.end());
+    std::sort(cpu.begin(), cpu.end());
+    state.counters["cpu_median_us"] = cpu[cpu.size() / 2];
+    state.counters["cpu_worst_us"] = cpu.back();
     const double median = us[us.size() / 2];
     state.counters["median_us"] = median;
     state.counters["p99_us"] = us[us.size() * 99 / 100];
