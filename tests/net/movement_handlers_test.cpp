@@ -143,3 +143,40 @@ TEST_F(MoveHandlerFixture, DeadPlayersKeysAreNeitherTakenNorRelayed) {
     EXPECT_EQ(me().move_forward, 0);
     EXPECT_TRUE(rec->sends().empty());
 }
+
+// Whatever bytes a client sends to these handlers, the frames that follow
+// run without a fault (the sanitizer build checks the arithmetic too).
+TEST_F(MoveHandlerFixture, ArbitraryBytesFromClientsNeverFault) {
+    using Handler = void (*)(Server&, int, const uint8_t*, size_t);
+    const Handler handlers[] = {on_player_position, on_player_orientation, on_input_state, on_hit_report,
+                                on_grenade_throw,   on_tool_change,        on_reload};
+    uint32_t r = 99;
+    auto next = [&r] {
+        r = r * 1664525u + 1013904223u;
+        return r >> 8;
+    };
+    uint8_t bytes[40];
+    for (int round = 0; round < 3000; ++round) {
+        const size_t length = next() % sizeof bytes;
+        for (size_t i = 0; i < length; ++i) {
+            // Mostly floats with wild exponents, sometimes plain bytes.
+            bytes[i] = static_cast<uint8_t>(next() % 3 == 0 ? 0x7F + (next() % 2) * 0x80 : next());
+        }
+        const int sender = static_cast<int>(next() % 2);
+        handlers[next() % 7](*s, sender, bytes, length);
+        if (round % 5 == 0) frame();
+        s->game.players[sender].grenades = 3;
+        for (int id = 0; id < 2; ++id) {
+            Player& p = s->game.players[id];
+            if (p.alive == 0 && next() % 10 == 0) {
+                p.alive = 1;
+                p.health = 100;
+            }
+        }
+    }
+    for (int f = 0; f < 300; ++f) frame();
+    for (int id = 0; id < 2; ++id) {
+        const Player& p = s->game.players[id];
+        EXPECT_TRUE(std::isfinite(p.pos.x) && std::isfinite(p.pos.y) && std::isfinite(p.pos.z)) << id;
+    }
+}
