@@ -84,6 +84,7 @@ TEST(ReloadStep, WholeClipAndShellByShell) {
         {0, 3, 50, 10, 43, false}, {0, 3, 4, 7, 0, false},  {1, 0, 120, 30, 90, false},
         {2, 2, 48, 3, 47, true},   {2, 5, 48, 6, 47, false}, {2, 6, 48, 6, 48, false},
         {2, 2, 0, 2, 0, false},    {2, 2, 1, 3, 0, false},
+        {7, 3, 50, 10, 43, false},  // a weapon number outside the table reads as the rifle
     };
     for (const Case& c : cases) {
         Player p;
