@@ -132,13 +132,17 @@ TEST(CombatEndToEnd, AGrenadeDigsItsCubeAndALaterClientGetsTheHole) {
     m.stop();
 }
 
-TEST(CombatEndToEnd, SwarmModePlaysAndReports) {
-    ServerProcess server{ctf_options("12")};
+TEST(CombatEndToEnd, TheBotProgramPlaysAndReports) {
+    // Random play switched on by a script, so that the run ends a few seconds
+    // after each bot has joined, however long the joins take.
+    ServerOptions options = ctf_options("12");
+    options.files.push_back({"play.txt", "0 play on\n3 wait\n"});
+    ServerProcess server{options};
     ASSERT_TRUE(server.start()) << server.error();
     const std::string out_file = server.folder() + "/bot_out.txt";
     const std::string cmd = std::string(VXG_BINARY_DIR) + "/tools/bot/vxg-bot --client " + server.folder() +
-                            "/client.exe --port " + std::to_string(server.port()) +
-                            " --count 4 --play --seconds 8 > " + out_file + " 2>&1";
+                            "/client.exe --port " + std::to_string(server.port()) + " --count 4 --script " +
+                            server.folder() + "/play.txt > " + out_file + " 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     const std::string out = server.read_file("bot_out.txt");
     EXPECT_NE(out.find("summary: 4 joined, 0 failed of 4"), std::string::npos) << out;
