@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/server.h"
+#include "game/movement.h"
 #include "game/player_ops.h"
 #include "game/weapons.h"
 #include "net/fanout.h"

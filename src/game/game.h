@@ -30,8 +30,17 @@ struct Objective {
 
 constexpr int kMaxObjectives = 7;
 
-// The game-wide state: player slots, teams, objectives, mode.
-// (Grenades and the other simulation tables join this record as they are built.)
+// One grenade in flight.
+struct Grenade {
+    Vec3 position;
+    Vec3 velocity;                  // units per 1/32 s; z > 0 is downward
+    ServerTime explode_time = 0.0;  // explodes in the first frame after this
+    int32_t owner = 0;              // player id of the thrower
+};
+
+constexpr int kMaxGrenades = 64;
+
+// The game-wide state: player slots, teams, objectives, mode, grenades.
 struct Game {
     Player players[kMaxPlayers];
     int32_t team_score[2] = {0, 0};
@@ -43,7 +52,8 @@ struct Game {
     Rect placement_area[kMaxObjectives];
     ModeHooks hooks;
     ServerTime next_world_update_time = 0.0;
-    int32_t grenade_count = 0;
+    Grenade grenades_in_flight[kMaxGrenades];
+    int32_t grenade_count = 0;  // records 0 .. grenade_count - 1 are live
 };
 
 // Fills the hooks and game_mode from the mode flag (0 ctf, else tc).

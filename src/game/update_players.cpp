@@ -1,14 +1,56 @@
 #include "core/server.h"
+#include "game/damage.h"
+#include "game/movement.h"
+#include "game/weapons.h"
+#include "net/fanout.h"
+#include "net/world_update.h"
+
+namespace {
+
+void fire_or_reload(Server& s, Player& p, int id) {
+    const ServerTime now = s.clock.server_clock;
+    const WeaponSpec& w = weapon_of(p);
+    if (p.primary_fire != 0 && p.tool == 2 && p.clip_ammo != 0 && p.next_shot_time < now) {
+        if (w.whole_clip_reload == 0) p.reload_done_time = 0.0;  // a shot ends a shell-by-shell reload
+        p.next_shot_time = now + static_cast<double>(w.fire_interval);
+        p.clip_ammo -= 1;
+        return;
+    }
+    if (p.reload_done_time != 0.0 && p.reload_done_time <= now) {
+        reload_step(p, now);
+        ReloadMsg m;
+        m.player_id = static_cast<uint8_t>(id);
+        m.clip_ammo = static_cast<uint8_t>(p.clip_ammo);
+        m.reserve_ammo = static_cast<uint8_t>(p.reserve_ammo);
+        const Wire<ReloadMsg> bytes = wire(m);
+        if (w.whole_clip_reload == 0) {
+            send_to_nearby(s, id, make_packet(bytes.bytes, bytes.length, ReloadMsg::kDelivery));
+        }
+        send_to_player(s, id, make_packet(bytes.bytes, bytes.length, ReloadMsg::kDelivery));
+    }
+}
+
+}  // namespace
 
 void update_players(Server& s, int64_t now) {
     Game& g = s.game;
-    for (Player& p : g.players) {
+    for (int i = 0; i < kMaxPlayers; ++i) {
+        Player& p = g.players[i];
         if (p.in_use == 0 || p.team < 0) continue;
         if (p.alive == 0) {
             if (now >= p.respawn_time && g.hooks.on_respawn != nullptr) g.hooks.on_respawn(s, p);
             continue;
         }
-        // Movement, fall damage, firing and reloads join here.
+        const int d = move_player(s.world, p, s.clock.frame_dt, s.clock.server_clock);
+        if (d > 0) {
+            damage_player(s, i, d, 0, nullptr, kKillFall);
+            if (p.alive == 0) continue;
+        }
+        fire_or_reload(s, p, i);
     }
     if (g.hooks.on_players_updated != nullptr) g.hooks.on_players_updated(s, now);
+    if (g.next_world_update_time < s.clock.server_clock) {
+        send_world_update(s);
+        g.next_world_update_time = s.clock.server_clock + 0.1;
+    }
 }

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+struct Player;
+
 // What the server needs to know of each weapon. Indexed by Player::weapon.
 struct WeaponSpec {
     int32_t damage_torso;
@@ -17,5 +19,16 @@ struct WeaponSpec {
 };
 
 constexpr int kWeaponCount = 3;  // 0 rifle, 1 submachine gun, 2 shotgun
+constexpr int kWeaponShotgun = 2;
 
 extern const WeaponSpec weapon_table[kWeaponCount];
+
+// The player's weapon; a weapon number outside the table reads as the rifle.
+const WeaponSpec& weapon_of(const Player& p);
+
+// Damage of a hit of kind 0..3 (torso, head, arms, legs).
+int weapon_damage(const WeaponSpec& w, int kind);
+
+// One completed reload step: the whole clip, or one shell (scheduling the
+// next step while there is room and reserve).
+void reload_step(Player& p, double server_clock);

@@ -23,8 +23,9 @@ bool is_solid(const World& w, float x, float y, float z) {
 }
 
 int cell_of(float v) {
-    if (v >= -static_cast<float>(kFarOutside) && v <= static_cast<float>(kFarOutside)) return static_cast<int>(v);
-    return v < 0.0f ? -kFarOutside : kFarOutside;  // NaN fails both tests: far outside
+    if (!(v >= -1e9f)) return -1000000000;
+    if (v > 1e9f) return 1000000000;
+    return static_cast<int>(std::floor(v));
 }
 
 float hold_in_map(float v) {

@@ -11,10 +11,9 @@ struct Player;
 // z = 63 answers what layer 62 holds.
 bool is_solid(const World& w, float x, float y, float z);
 
-// The cell a coordinate lies in, truncated toward zero like a plain cast.
-// NaN and values beyond a million cells come out as kFarOutside (or its
-// negative), which every map test treats as outside, never as undefined.
-constexpr int kFarOutside = 1 << 20;
+// Floor of a float as a cell index. Values beyond +-1e9 (and NaN, as the low
+// end) are held there, so any client-influenced float gives a defined cell
+// that lies outside the map.
 int cell_of(float v);
 
 // A horizontal coordinate held inside the map's columns: [0, 512).

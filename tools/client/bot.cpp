@@ -15,6 +15,7 @@ void take_packets(Bot& b) {
     GameClient& c = *b.client;
     for (const Received& r : c.received()) {
         if (b.on_packet) b.on_packet(r);
+        if (b.play) bot_play_packet(b, *b.play, r);
         if (r.id == kMsgPlayerSpawn && b.phase == Bot::Phase::joining && !b.has_spawn) {
             PlayerSpawnMsg m;
             if (read_message(r.bytes.data(), r.bytes.size(), m) && m.player_id == b.own_id) {
@@ -44,6 +45,13 @@ std::unique_ptr<Bot> bot_start(const BotSettings& s, int index) {
     b->index = index;
     b->team = s.team >= 0 ? s.team : index % 2;
     std::snprintf(b->name, sizeof b->name, "bot%d", index);
+    if (s.play || s.script != nullptr) {
+        b->play = std::make_unique<BotPlay>();
+        b->play->map = s.map ? s.map : std::make_shared<BotMap>();
+        b->play->random_play = s.play;
+        b->play->script = s.script;
+        b->play->rng = s.seed;
+    }
     b->client = std::make_unique<GameClient>();
     b->started = b->client->now();
     if (!b->client->ok()) {
@@ -94,6 +102,10 @@ void bot_tick(Bot& b, const BotSettings& s) {
             b.map_bytes = m.image.size();
             b.map_compressed = m.compressed.size();
             b.map_chunks = m.chunks;
+            if (b.play && !bot_play_load_map(*b.play, m.image)) {
+                fail(b, "the transferred map is not a valid map");
+                break;
+            }
             if (!c.send_join(b.team, s.weapon, b.name)) {
                 fail(b, "could not send the join request");
                 break;
@@ -113,7 +125,7 @@ void bot_tick(Bot& b, const BotSettings& s) {
         }
         break;
     case Bot::Phase::playing:
-        // Later: move, build, shoot and chat from here.
+        if (b.play) bot_play_tick(b, *b.play);
         break;
     case Bot::Phase::failed:
         break;
@@ -144,6 +156,7 @@ std::string bot_report(const Bot& b) {
             any = true;
         }
         if (!any) out += " nothing";
+        if (b.play) out += "; " + bot_play_report(b, *b.play);
     }
     return out;
 }

@@ -2,14 +2,15 @@
 
 // A bot: one client driven by a frame tick through the phases of a player's
 // life on the server. Today it connects, takes the map, joins a team and
-// waits for its spawn; moving, building, shooting and chatting grow from the
-// `playing` phase.
+// waits for its spawn; in the `playing` phase its brain (bot_play.h) moves,
+// fights, and runs any plugged-in behaviour.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "client/bot_play.h"
 #include "client/client.h"
 
 struct BotSettings {
@@ -20,6 +21,12 @@ struct BotSettings {
     int weapon = 0;
     double connect_timeout = 10.0;  // seconds until the server must answer
     double join_timeout = 60.0;     // seconds from start until the spawn
+    // Playing: with `play` the bots move and fight at random; a script drives
+    // them by timed actions. Either needs the shared map.
+    bool play = false;
+    const BotScript* script = nullptr;
+    std::shared_ptr<BotMap> map;
+    uint32_t seed = 1;
 };
 
 struct Bot {
@@ -43,6 +50,7 @@ struct Bot {
     // Sees every packet before the tick forgets it (behaviours that follow
     // the game hook in here).
     std::function<void(const Received&)> on_packet;
+    std::unique_ptr<BotPlay> play;  // set when the bot plays (settings.play or a script)
 };
 
 const char* bot_phase_name(Bot::Phase p);

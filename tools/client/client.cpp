@@ -224,6 +224,7 @@ bool GameClient::send_raw(const void* data, size_t length, uint32_t flags) {
         return false;
     }
     enet_host_flush(host_);
+    if (length > 0) ++sent_counts_[static_cast<const uint8_t*>(data)[0]];
     return true;
 }
 

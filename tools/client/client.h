@@ -78,6 +78,8 @@ public:
     const std::deque<Received>& received() const { return received_; }
     size_t count(uint8_t id) const { return counts_[id]; }
     const size_t* counts() const { return counts_; }
+    // Messages sent, by id (byte 0).
+    size_t sent_count(uint8_t id) const { return sent_counts_[id]; }
     void clear_received();
     // Forgets the kept packets but keeps the counts (for long runs).
     void drop_received() { received_.clear(); }
@@ -128,6 +130,7 @@ private:
     std::string error_;
     std::deque<Received> received_;  // keeps element addresses as it grows
     size_t counts_[256] = {};
+    size_t sent_counts_[256] = {};
     bool keep_packets_ = true;
     MapAssembly map_;
     int own_id_ = -1;

@@ -1,0 +1,71 @@
+// Position, orientation and key state reported by a client for its player.
+#include <cmath>
+
+#include "core/server.h"
+#include "game/movement.h"
+#include "net/fanout.h"
+#include "net/handlers.h"
+
+namespace {
+
+constexpr float kPositionTolerance = 3.0f;
+
+Player* alive_sender(Server& s, int player) {
+    if (player < 0 || player >= kMaxPlayers) return nullptr;
+    Player& p = s.game.players[player];
+    return p.alive != 0 ? &p : nullptr;
+}
+
+bool finite3(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool within_tolerance(const Vec3& a, const Vec3& b) {
+    return std::fabs(a.x - b.x) <= kPositionTolerance && std::fabs(a.y - b.y) <= kPositionTolerance &&
+           std::fabs(a.z - b.z) <= kPositionTolerance;
+}
+
+}  // namespace
+
+void on_player_position(Server& s, int player, const uint8_t* data, size_t length) {
+    Player* p = alive_sender(s, player);
+    if (p == nullptr) return;
+    PlayerPositionMsg m;
+    if (!read_message(data, length, m)) return;
+    // A non-finite coordinate would pass every comparison; it is refused like
+    // a position out of tolerance.
+    if (finite3(m.pos) && within_tolerance(p->pos, m.pos)) {
+        p->pos = m.pos;
+        return;
+    }
+    m.pos = p->pos;
+    send_message_to_player(s, player, m);
+}
+
+void on_player_orientation(Server& s, int player, const uint8_t* data, size_t length) {
+    Player* p = alive_sender(s, player);
+    if (p == nullptr) return;
+    PlayerOrientationMsg m;
+    if (!read_message(data, length, m)) return;
+    if (!finite3(m.forward)) return;
+    set_orientation(*p, m.forward.x, m.forward.y, m.forward.z);
+}
+
+void on_input_state(Server& s, int player, const uint8_t* data, size_t length) {
+    Player* p = alive_sender(s, player);
+    if (p == nullptr) return;
+    InputStateMsg m;
+    if (!read_message(data, length, m)) return;
+    m.player_id = static_cast<uint8_t>(player);
+    const uint32_t k = m.keys;
+    p->move_forward = (k & kKeyForward) != 0;
+    p->move_backward = (k & kKeyBackward) != 0;
+    p->move_left = (k & kKeyLeft) != 0;
+    p->move_right = (k & kKeyRight) != 0;
+    p->primary_fire = (k & kKeyFire) != 0;
+    if (p->primary_fire != 0 && p->tool == 2 && p->clip_ammo == 0) p->primary_fire = 0;
+    p->jump = (k & kKeyJump) != 0;
+    apply_crouch_key(*p, (k & kKeyCrouch) != 0);
+    p->sneak = (k & kKeySneak) != 0;
+    // The relay carries the keys as received, the fire bit included.
+    const Wire<InputStateMsg> w = wire(m);
+    send_to_playing_except(s, make_packet(w.bytes, w.length, InputStateMsg::kDelivery), player);
+}

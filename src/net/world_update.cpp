@@ -1,0 +1,17 @@
+#include "net/world_update.h"
+
+#include "core/server.h"
+#include "net/fanout.h"
+
+void send_world_update(Server& s) {
+    WorldUpdateMsg m;
+    for (int i = 0; i < kMaxPlayers; ++i) {
+        const Player& p = s.game.players[i];
+        if (p.in_use != 0 && p.team >= 0 && p.alive != 0) {
+            m.pos[i] = p.pos;
+            m.look[i] = p.forward;
+        }
+    }
+    const Wire<WorldUpdateMsg> w = wire(m);
+    send_to_playing(s, make_packet(w.bytes, w.length, WorldUpdateMsg::kDelivery));
+}

@@ -1,0 +1,147 @@
+#pragma once
+
+// A bot that plays: its body runs the server's own movement step on its own
+// copy of the map, it looks, walks, jumps, crouches, fires, reports hits on
+// enemies it can see, reloads and throws grenades. What it does each tick is
+// decided by a "brain": a script of timed actions, then the registered
+// behaviours in order (random fighting is one; others plug in the same way).
+
+#include <any>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/types.h"
+#include "game/player.h"
+
+struct Bot;
+struct Received;
+struct World;
+
+// The map the bots share (they all play on one server): built once from the
+// transferred image; one bot at a time (the editor) applies the block edits
+// everyone receives.
+struct BotMap {
+    std::unique_ptr<World> world;
+    size_t image_size = 0;
+    uint32_t image_crc = 0;
+    int editor = -1;          // bot index applying edits
+    double editor_seen = 0.0;  // client clock of the editor's last tick
+    BotMap();
+    ~BotMap();
+};
+
+// One timed action of a script: "<seconds> [@<bot>] <verb> [args...]"; a
+// time written "+S" means S seconds after the bot's previous action ran.
+struct BotAction {
+    double time = 0.0;  // seconds since the bot started playing
+    bool relative = false;
+    int bot = -1;       // -1: every bot
+    std::string verb;
+    std::vector<std::string> args;
+    int line = 0;
+};
+
+// A bot runs its actions (those for every bot and its own) in file order:
+// each waits for its time, and one that is not yet possible holds up the
+// ones after it.
+struct BotScript {
+    std::vector<BotAction> actions;
+};
+
+struct BotPlay;
+
+// A verb: checks its arguments when the script is read (`check` returns an
+// empty string or the complaint) and runs when its time has come (`run`
+// returns false to be tried again next tick, e.g. while no enemy is known).
+struct BotVerb {
+    const char* name;
+    const char* usage;
+    size_t min_args, max_args;
+    std::string (*check)(const BotAction& a);
+    bool (*run)(Bot& b, BotPlay& p, const BotAction& a);
+};
+void bot_add_verb(const BotVerb& v);
+const std::vector<BotVerb>& bot_verbs();
+
+// Reads a script; false with "line N: why" in `error`.
+bool bot_script_parse(const std::string& text, BotScript& out, std::string& error);
+bool bot_script_load(const char* path, BotScript& out, std::string& error);
+
+// A behaviour: one step of the brain. Returns true when it took charge of
+// this tick (later behaviours are skipped). Behaviours run by increasing
+// priority (random fighting has 100). Its own state lives in
+// `BotPlay::ext[slot]`, the slot being what bot_add_behaviour returned.
+using BotBehaviourFn = bool (*)(Bot& b, BotPlay& p, int slot);
+int bot_add_behaviour(const char* name, BotBehaviourFn fn, int priority = 100);
+
+// What another player looks like from here.
+struct BotOther {
+    int team = -1;
+    bool alive = false;
+    Vec3 pos;
+    Vec3 look;
+};
+
+struct BotStats {
+    int kills = 0, deaths = 0, respawns = 0, corrections = 0;
+    int hits_sent = 0, grenades_thrown = 0;
+    size_t world_updates = 0;
+    double first_world_update = -1.0, last_world_update = -1.0, longest_gap = 0.0;
+    // Gaps from `steady_from` (client clock; set once every bot has joined,
+    // when no map transfer holds the server's frames up any more).
+    double steady_from = -1.0, longest_steady_gap = 0.0;
+    double last_death = -1.0, last_respawn = -1.0;  // client clock
+    bool has_blast = false;
+    int last_blast[3] = {0, 0, 0};  // cell of the last grenade blast seen
+};
+
+struct BotPlay {
+    std::shared_ptr<BotMap> map;
+    Player body;  // the server's record type, moved by the server's code
+    bool alive = false;
+    bool random_play = false;  // the fighting behaviour is on
+    double start = -1.0;       // client clock when play began
+    double last_step = -1.0;
+    double clock = 0.0;        // seconds of play, the movement's server clock
+    uint32_t keys = 0;
+    uint32_t sent_keys = 0xffffffffu;
+    Vec3 sent_forward;
+    double next_position = 0.0, next_orientation = 0.0;
+    double next_shot = 0.0;       // play clock
+    double reload_done = 0.0;     // play clock, 0 = none
+    BotOther others[kMaxPlayers];
+    BotStats stats;
+    uint32_t rng = 1;
+    const BotScript* script = nullptr;
+    size_t script_pos = 0;
+    double last_action = 0.0;  // play clock when the previous action ran
+    std::vector<std::any> ext;  // behaviour state, by slot
+};
+
+// Random 0..1 and integer 0..n-1 from the bot's own generator.
+double bot_random(BotPlay& p);
+int bot_random_int(BotPlay& p, int n);
+
+// Helpers for verbs and behaviours.
+int bot_nearest_enemy(const Bot& b, const BotPlay& p, bool need_sight);
+void bot_face(BotPlay& p, Vec3 point);
+Vec3 bot_aim_point(const BotOther& o, int kind);
+bool bot_hit(Bot& b, BotPlay& p, int target, int kind);
+// Walks the server's record of the body to (x, y) at once with a burst of
+// position reports, each within the server's tolerance of the last.
+bool bot_teleport(Bot& b, BotPlay& p, float x, float y);
+
+// Builds (or reuses) the shared map from the transferred image; the bot
+// calls it once the transfer is complete.
+bool bot_play_load_map(BotPlay& p, const std::vector<uint8_t>& image);
+
+// Called by the bot for every packet (any phase) and once per tick while
+// playing.
+void bot_play_packet(Bot& b, BotPlay& p, const Received& r);
+void bot_play_tick(Bot& b, BotPlay& p);
+
+// "sent 0:12 1:40 ...; kills K deaths D respawns R corrections C; WorldUpdate
+// N, longest gap G ms"
+std::string bot_play_report(const Bot& b, const BotPlay& p);
