@@ -27,7 +27,10 @@ const char* const kSignatures[kTextMaxId + 1] = {
     /* 80 */ nullptr, nullptr, nullptr, kNone, nullptr,
     /* 85 */ nullptr, nullptr, nullptr, nullptr, nullptr,
     /* 90 */ "s", kNone, kNone, kNone, "s",
-    /* 95 */ "i",
+    /* 95 */ "i", nullptr, nullptr, nullptr, nullptr,
+    /* 100 */ kNone, kNone, kNone, kNone, kNone,
+    /* 105 */ kNone, kNone, kNone, kNone, "s",
+    /* 110 */ "si", "ii", kNone, kNone, kNone,
 };
 
 constexpr int kMaxFlags = 5;
