@@ -19,7 +19,7 @@ namespace admintest {
 
 inline std::vector<TestText> admin_texts() {
     std::vector<TestText> t = {
-        {23, 6, "T23 %d %d %d"}, {35, 1, "T35"}, {37, 1, "T37"},   {42, 5, "T42 %s %d"},
+        {20, 1, "T20"},          {23, 6, "T23 %d %d %d"}, {35, 1, "T35"}, {37, 1, "T37"}, {42, 5, "T42 %s %d"},
         {45, 2, "T45 %d"},       {90, 4, "T90 %s"}, {93, 1, "YyNn"}, {100, 1, "T100"},
     };
     for (int id = 101; id <= 108; ++id) t.push_back({id, 1, "T" + std::to_string(id)});

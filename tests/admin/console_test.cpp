@@ -11,6 +11,7 @@
 #include "admin/admin.h"
 #include "admin/lists.h"
 #include "admin/scan.h"
+#include "core/main_loop.h"
 #include "admin_test_support.h"
 #include "net/fanout.h"
 #include "platform/ipv4.h"
@@ -160,6 +161,33 @@ TEST(Console, MapSchedulesTheReloadAndTellsEveryone) {
     EXPECT_EQ(a.s->scheduled_reload, 1016);
     ASSERT_EQ(a.rec->sends().size(), 1u);
     EXPECT_EQ(a.rec->sends()[0].bytes.size(), 4u + std::strlen("vxl/arena.vxl"));
+}
+
+// The reload runs at the tenth second after the command; a file that has
+// gone by then is tried again every second.
+TEST(Console, MapReloadComesTenSecondsLaterAndIsRetried) {
+    AdminServer a;
+    struct Calendar {
+        int64_t now = 1700000000;
+    } cal;
+    a.s->clock.source.ctx = &cal;
+    a.s->clock.source.calendar = [](void* c) { return static_cast<Calendar*>(c)->now; };
+    install_mode_hooks(a.s->game, 0);
+    a.s->last_second = cal.now;
+    const int64_t start = cal.now;
+    a.dir.write("arena.vxl", "x");
+    run(*a.s, "map arena");
+    std::filesystem::remove(a.dir.file("arena.vxl"));
+
+    std::string seen;
+    for (int64_t second : {1, 9, 10, 11, 12}) {
+        cal.now = start + second;
+        testing::internal::CaptureStdout();
+        run_frame(*a.s);
+        if (testing::internal::GetCapturedStdout().find("\nT20\n") != std::string::npos) seen += std::to_string(second) + " ";
+    }
+    EXPECT_EQ(seen, "10 11 12 ");
+    EXPECT_EQ(a.s->scheduled_reload, start + 10);
 }
 
 TEST(Console, FogSetsTheColourAndSendsItToEveryClient) {
