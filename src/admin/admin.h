@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct Server;
@@ -11,6 +12,7 @@ struct Admin {
     int32_t vote_target = -1;     // player id, -1 = none
     int64_t vote_deadline = 0;    // calendar seconds
     int32_t voter_count = 0;
+    int32_t voters[32] = {};      // ids of the yes votes, in voting order
 };
 
 // Reads one waiting key and acts on it; -1 when the operator asked to stop.
@@ -22,3 +24,9 @@ void vote_check_timeout(Server& s, int64_t now);
 // A chat line whose text starts with '/' (the text ends with a zero byte):
 // help, ping, the vote kick and the admins' commands.
 void chat_command(Server& s, int player, const ChatMessageMsg& msg);
+
+// Yes votes that kick: 40 % of the occupied slots, at least 2.
+int votes_needed(int player_count);
+// Copies `text` into a chat text buffer of `capacity` bytes, cut on a UTF-8
+// character boundary when it is longer. Returns the bytes copied.
+size_t copy_chat_text(char* out, size_t capacity, const char* text);

@@ -1,13 +1,163 @@
+#include <enet/enet.h>
+
 #include <cstdio>
 #include <cstring>
 
+#include "admin/admin.h"
+#include "admin/lists.h"
+#include "admin/scan.h"
 #include "core/server.h"
+#include "core/text_format.h"
 #include "core/texts.h"
+#include "net/fanout.h"
+#include "net/join.h"
 #include "platform/console.h"
+#include "platform/ipv4.h"
 
 namespace {
+
 constexpr size_t kMaxLine = 63;
+constexpr int kMapChangeDelay = 10;  // seconds from the map command to the reload
+
+// What a matched pattern read: its %i numbers and %s words.
+struct ConsoleArgs {
+    int64_t ints[3] = {};
+    char words[1][64] = {};
+};
+
+// Console replies are framed like other texts but not logged.
+void reply(const char* text) {
+    std::printf("\n%s\n", text);
+    std::fflush(stdout);
 }
+
+void reply_text(Server& s, int id) { reply(get_text(s.texts, id)); }
+
+int player_arg(const ConsoleArgs& a) { return static_cast<int>(a.ints[0]); }
+
+void cmd_kick(Server& s, const ConsoleArgs& a) { remove_player(s, player_arg(a), 1); }
+
+void cmd_ban(Server& s, const ConsoleArgs& a) { remove_player(s, player_arg(a), 2); }
+
+void cmd_admin(Server& s, const ConsoleArgs& a) {
+    const int n = player_arg(a);
+    list_add_player(s.net.admin_list, s.game.players[n]);
+    grant_admin(s, n);
+}
+
+void cmd_map(Server& s, const ConsoleArgs& a) {
+    const char* word = a.words[0];
+    char path[sizeof s.current_map_path];
+    if (std::strcmp(word, "reset") == 0) std::snprintf(path, sizeof path, "%s", s.current_map_path);
+    else std::snprintf(path, sizeof path, "%s.vxl", word);
+
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        reply_text(s, 37);
+        return;
+    }
+    std::fclose(f);
+    std::memcpy(s.current_map_path, path, sizeof path);
+    // A later map command replaces both the path and the schedule.
+    s.scheduled_reload = s.last_second + kMapChangeDelay;
+    reply(get_text(s.texts, 42, s.current_map_path, kMapChangeDelay));
+
+    MapChangeMsg m;
+    m.seconds = kMapChangeDelay;
+    std::memcpy(m.path, s.current_map_path, sizeof m.path);
+    send_message_to_all(s, m);
+}
+
+void cmd_fog(Server& s, const ConsoleArgs& a) {
+    const uint8_t r = static_cast<uint8_t>(a.ints[0]);
+    const uint8_t g = static_cast<uint8_t>(a.ints[1]);
+    const uint8_t b = static_cast<uint8_t>(a.ints[2]);
+    s.config.fog[0] = b;
+    s.config.fog[1] = g;
+    s.config.fog[2] = r;
+    reply(get_text(s.texts, 23, static_cast<int>(r), static_cast<int>(g), static_cast<int>(b)));
+
+    FogColourMsg m;
+    m.player_id = 0;
+    m.colour = static_cast<uint32_t>(r) << 16 | static_cast<uint32_t>(g) << 8 | b;
+    send_message_to_all(s, m);
+}
+
+void cmd_help(Server& s, const ConsoleArgs&);
+
+void cmd_status(Server& s, const ConsoleArgs&) {
+    std::printf("\n%s\n", get_text(s.texts, 109, s.game.game_mode == 0 ? "ctf" : "tc"));
+    for (int t = 0; t < 2; ++t) std::printf("%s\n", get_text(s.texts, 110, s.config.team_name[t], s.game.team_score[t]));
+    std::printf("%s\n", get_text(s.texts, 111, s.net.player_count, static_cast<int>(s.net.max_players)));
+    bool any = false;
+    for (const Player& p : s.game.players) {
+        if (p.in_use == 0) continue;
+        if (!any) std::printf("%s\n", get_text(s.texts, 112));
+        any = true;
+        char name[sizeof p.name];
+        copy_without_controls(name, sizeof name, p.name);
+        char team[sizeof s.config.team_name[0]] = "-";
+        if (p.team == 0 || p.team == 1) copy_without_controls(team, sizeof team, s.config.team_name[p.team]);
+        char address[16] = "-";
+        unsigned ping = 0;
+        if (p.peer != nullptr) {
+            ipv4_to_text(p.peer->address.host, address);
+            ping = p.peer->roundTripTime;
+        }
+        std::printf("%2d  %-15s  %-9s  %-15s  %5u  %6d  %s\n", p.id, name, team, address, ping, p.score,
+                    p.is_admin != 0 ? get_text(s.texts, 113) : "");
+    }
+    if (!any) std::printf("%s\n", get_text(s.texts, 114));
+    std::fflush(stdout);
+}
+
+// How a pattern's first %i is checked before the command runs.
+enum class Arg { None, Player };
+
+struct ConsoleCommand {
+    // Words and items as scanf reads them ("%i", "%s"); the rest of the line
+    // is ignored. A pattern without items must be the whole line.
+    const char* pattern;
+    Arg first;
+    int help_text;  // shown by "help"; 0: not listed
+    void (*run)(Server& s, const ConsoleArgs& a);
+    int result;  // what console_execute_line returns when it ran
+};
+
+// Tried in this order; the first that matches (with a slot in use where it
+// asks for a player) runs.
+const ConsoleCommand kCommands[] = {
+    {"kick %i", Arg::Player, 101, cmd_kick, 0},
+    {"ban %i", Arg::Player, 102, cmd_ban, 0},
+    {"admin %i", Arg::Player, 103, cmd_admin, 0},
+    {"map %s", Arg::None, 104, cmd_map, 0},
+    {"fog %i %i %i", Arg::None, 105, cmd_fog, 0},
+    {"quit", Arg::None, 106, nullptr, -1},
+    {"exit", Arg::None, 0, nullptr, -1},
+    {"help", Arg::None, 107, cmd_help, 0},
+    {"status", Arg::None, 108, cmd_status, 0},
+};
+
+void cmd_help(Server& s, const ConsoleArgs&) {
+    std::printf("\n%s\n", get_text(s.texts, 100));
+    for (const ConsoleCommand& c : kCommands)
+        if (c.help_text != 0) std::printf("  %s\n", get_text(s.texts, c.help_text));
+    std::fflush(stdout);
+}
+
+bool has_items(const char* pattern) { return std::strchr(pattern, '%') != nullptr; }
+
+bool matches(Server& s, const ConsoleCommand& c, const char* line, ConsoleArgs& a) {
+    if (!has_items(c.pattern)) return std::strcmp(line, c.pattern) == 0;
+    if (!scan_pattern(line, c.pattern, a.ints, 3, a.words, 1)) return false;
+    if (c.first == Arg::Player) {
+        const int64_t n = a.ints[0];
+        if (n < 0 || n >= kMaxPlayers || s.game.players[n].in_use == 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 int console_handle_key(Server& s) {
     int key = console_read_key(s.console);
@@ -36,9 +186,12 @@ int console_handle_key(Server& s) {
 }
 
 int console_execute_line(Server& s, const char* line) {
-    if (std::strcmp(line, "quit") == 0 || std::strcmp(line, "exit") == 0) return -1;
-    // Console replies are framed like other texts but not logged.
-    std::printf("\n%s\n", get_text(s.texts, 35));
-    std::fflush(stdout);
+    for (const ConsoleCommand& c : kCommands) {
+        ConsoleArgs a;
+        if (!matches(s, c, line, a)) continue;
+        if (c.run != nullptr) c.run(s, a);
+        return c.result;
+    }
+    reply_text(s, 35);
     return 0;
 }

@@ -12,7 +12,12 @@ struct Server;
 struct Master {
     ENetHost* host = nullptr;
     ENetPeer* peer = nullptr;
+    int32_t connected = 0;  // 1 from the connect event until the master server ends the link
 };
+
+// The whole public-address query (look-up, connect, send, every receive)
+// ends within this time.
+constexpr int kAddressQueryMs = 3000;
 
 // Services the master host once per frame; nothing without one.
 void master_pump(Server& s);
@@ -26,3 +31,7 @@ void master_report_count(Server& s);
 void master_close(Server& s);
 // Asks the address service for the public address as dotted text; 0 success.
 int query_public_address(Server& s, char* out, size_t size);
+// The body of an address service's response (`length` bytes, at most 511)
+// as the Content-Length header gives it; 0 success, -1 when the header, its
+// number or the end of the headers is missing or the length is negative.
+int parse_address_response(const char* response, size_t length, char* out, size_t size);

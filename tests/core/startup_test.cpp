@@ -177,7 +177,9 @@ TEST_F(Startup, RegistrationThatCannotConnectGoesOn) {
     p.register_server = 1;
     ASSERT_EQ(start(p, out), 0);
     EXPECT_EQ(shown_ids(out), (std::vector<int>{24, 83, 9, 18, 14, 48, 76, 47}));
-    EXPECT_EQ(s->master.host, nullptr);
+    // The link stays and is serviced: a late connect would still carry the count reports.
+    EXPECT_NE(s->master.host, nullptr);
+    EXPECT_EQ(s->master.connected, 0);
 }
 
 TEST_F(Startup, FailuresShowTheirTextAndDoNotWaitWithoutATerminal) {

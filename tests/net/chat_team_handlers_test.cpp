@@ -115,7 +115,9 @@ TEST_F(ChatFixture, SlashLinesAreCommandsNotChat) {
     player(0, 0);
     player(1, 0);
     chat(0, 1, "/help");
-    EXPECT_TRUE(chat_receivers().empty());
+    // Only the sender hears back (the command's reply); nothing is relayed.
+    for (int receiver : chat_receivers()) EXPECT_EQ(receiver, 0);
+    rec->clear();
     chat(0, 1, " /help");
     EXPECT_EQ(chat_receivers(), (std::vector<int>{0, 1}));
 }

@@ -1,0 +1,148 @@
+#include <enet/enet.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "admin/admin.h"
+#include "admin/lists.h"
+#include "admin/scan.h"
+#include "core/server.h"
+#include "core/text_format.h"
+#include "core/texts.h"
+#include "net/fanout.h"
+#include "net/join.h"
+#include "net/messages.h"
+
+namespace {
+
+constexpr int kVoteSeconds = 30;
+constexpr int kTextVoteCounted = 45;  // int: votes still needed
+constexpr int kTextVoteStarted = 90;  // string: the target's name
+constexpr int kTextVoteExpired = 91;
+
+bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+ChatMessageMsg server_line(const char* text) {
+    ChatMessageMsg m;
+    m.player_id = kNoPlayer;
+    m.kind = 3;
+    copy_chat_text(m.text, sizeof m.text, text);
+    return m;
+}
+
+void reply(Server& s, int player, const char* text) { send_message_to_player(s, player, server_line(text)); }
+
+void announce(Server& s, const char* text) { send_message_to_all(s, server_line(text)); }
+
+bool has_voted(const Admin& a, int player) {
+    for (int i = 0; i < a.voter_count && i < static_cast<int>(sizeof a.voters / sizeof a.voters[0]); ++i)
+        if (a.voters[i] == player) return true;
+    return false;
+}
+
+void vote_yes(Server& s, int player) {
+    Admin& a = s.admin;
+    if (has_voted(a, player)) return;
+    a.voter_count += 1;
+    const int needed = votes_needed(s.net.player_count);
+    if (a.voter_count >= needed) {
+        remove_player(s, a.vote_target, 1);  // ends the vote
+        return;
+    }
+    a.voters[a.voter_count - 1] = player;
+    announce(s, get_text(s.texts, kTextVoteCounted, needed - a.voter_count));
+}
+
+void help(Server& s, int player) {
+    reply(s, player, "General Commands: ping #, votekick #");
+    if (s.game.players[player].is_admin != 0) reply(s, player, "Admin Commands: kick #, ban #, admin #");
+}
+
+void ping(Server& s, int player, const Player& target) {
+    char name[sizeof target.name];
+    copy_without_controls(name, sizeof name, target.name);
+    const unsigned rtt = target.peer != nullptr ? target.peer->roundTripTime : 0;
+    char text[kChatChars + 1];
+    std::snprintf(text, sizeof text, "%s's ping: %ums", name, rtt);
+    reply(s, player, text);
+}
+
+}  // namespace
+
+int votes_needed(int player_count) {
+    float v = static_cast<float>(player_count) * 0.4f;
+    if (v < 2.0f) v = 2.0f;
+    return static_cast<int>(v);
+}
+
+size_t copy_chat_text(char* out, size_t capacity, const char* text) {
+    if (capacity == 0) return 0;
+    size_t n = std::strlen(text);
+    if (n >= capacity) {
+        n = capacity - 1;
+        // Never leave half a character at the end.
+        while (n > 0 && utf8_continuation(text[n])) --n;
+    }
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+    return n;
+}
+
+void chat_command(Server& s, int player, const ChatMessageMsg& msg) {
+    if (player < 0 || player >= kMaxPlayers || s.game.players[player].in_use == 0) return;
+    // The record's text ends with a zero byte; a copy keeps that true whatever the caller did.
+    char text[sizeof msg.text + 1];
+    std::memcpy(text, msg.text, sizeof msg.text);
+    text[sizeof msg.text] = '\0';
+    if (text[0] != '/') return;
+    const char* command = text + 1;
+
+    if (s.admin.vote_target >= 0 && command[0] == s.texts.yes_no[1]) {
+        vote_yes(s, player);
+        return;
+    }
+    if (std::strcmp(command, "help") == 0) {
+        help(s, player);
+        return;
+    }
+
+    int64_t ints[1];
+    char words[1][64];
+    if (!scan_pattern(command, "%s %i", ints, 1, words, 1)) return;
+    if (ints[0] < 0 || ints[0] >= kMaxPlayers) return;
+    const int n = static_cast<int>(ints[0]);
+    Player& target = s.game.players[n];
+    if (target.in_use == 0) return;
+    const char* word = words[0];
+
+    if (std::strcmp(word, "votekick") == 0) {
+        if (s.admin.vote_target >= 0) return;
+        s.admin.vote_deadline = clock_calendar(s.clock) + kVoteSeconds;
+        s.admin.vote_target = n;
+        s.admin.voter_count = 0;
+        announce(s, get_text(s.texts, kTextVoteStarted, target.name));
+        return;
+    }
+    if (std::strcmp(word, "ping") == 0) {
+        ping(s, player, target);
+        return;
+    }
+    if (s.game.players[player].is_admin == 0) return;
+    if (std::strcmp(word, "kick") == 0) {
+        remove_player(s, n, 1);
+    } else if (std::strcmp(word, "ban") == 0) {
+        remove_player(s, n, 2);
+    } else if (std::strcmp(word, "admin") == 0) {
+        list_add_player(s.net.admin_list, target);
+        grant_admin(s, n);
+    }
+}
+
+void vote_check_timeout(Server& s, int64_t now) {
+    if (s.admin.vote_target < 0 || now <= s.admin.vote_deadline) return;
+    NoticeMsg m;
+    m.player_id = kNoPlayer;
+    m.text_id = kTextVoteExpired;
+    send_message_to_all(s, m);
+    s.admin.vote_target = -1;
+}
