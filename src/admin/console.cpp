@@ -37,6 +37,7 @@ int console_handle_key(Server& s) {
 
 int console_execute_line(Server& s, const char* line) {
     if (std::strcmp(line, "quit") == 0 || std::strcmp(line, "exit") == 0) return -1;
+    if (std::strcmp(line, "stats") == 0) return console_stats(s), 0;
     // Console replies are framed like other texts but not logged.
     std::printf("\n%s\n", get_text(s.texts, 35));
     std::fflush(stdout);

@@ -10,6 +10,7 @@
 #include "core/main_loop.h"
 #include "core/server.h"
 #include "core/texts.h"
+#include "net/map_transfer.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/ipv4.h"
@@ -155,6 +156,7 @@ int start_server(Server& s, const StartParams& p) {
         return -3;
     }
     enet_host_compress_with_range_coder(s.net.host);
+    map_transfer_start_worker(s);  // without it, joins compress in the frame
     show_text(s, 83);
 
     if (p.register_server) {
@@ -212,6 +214,7 @@ void deinit_server(Server& s) {
     }
     free_language(s.texts);
     if (s.master.host != nullptr) master_close(s);
+    map_transfer_release(s);
     if (s.net.host != nullptr) {
         enet_host_destroy(s.net.host);
         s.net.host = nullptr;

@@ -27,7 +27,13 @@ const char* const kSignatures[kTextMaxId + 1] = {
     /* 80 */ nullptr, nullptr, nullptr, kNone, nullptr,
     /* 85 */ nullptr, nullptr, nullptr, nullptr, nullptr,
     /* 90 */ "s", kNone, kNone, kNone, "s",
-    /* 95 */ "i",
+    /* 95 */ "i", nullptr, nullptr, nullptr, nullptr,
+    /* 100 */ nullptr, nullptr, nullptr, nullptr, nullptr,
+    /* 105 */ nullptr, nullptr, nullptr, nullptr, nullptr,
+    /* 110 */ nullptr, nullptr, nullptr, nullptr, nullptr,
+    /* 115 */ nullptr, nullptr, nullptr, nullptr, nullptr,
+    /* 120 */ "usss", "usss", "uuuuu", "ss", nullptr,
+    /* 125 */ nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
 constexpr int kMaxFlags = 5;
