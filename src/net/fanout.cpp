@@ -81,7 +81,7 @@ void send_to_all_connected(Server& s, ENetPacket* packet) {
     }
     if (capturing(s)) {
         capture_send(s, kAllConnected, packet);
-        enet_packet_destroy(packet);
+        release_if_unused(packet);  // map chunks are shared and stay
         return;
     }
     if (s.net.host != nullptr) {
