@@ -554,15 +554,17 @@ void map_transfer_poll(Server& s) {
     }
 }
 
-bool map_transfer_settle(Server& s, int timeout_ms) {
+bool map_transfer_wait(Server& s, int timeout_ms) {
     if (!s.net.map_transfer) return true;
     MapTransferState& t = *s.net.map_transfer;
-    bool idle = true;
-    if (t.worker_running) {
-        std::unique_lock<std::mutex> l(t.lock);
-        idle = t.idle.wait_for(l, std::chrono::milliseconds(timeout_ms),
-                               [&] { return t.done_seq.load() >= t.queued_seq; });
-    }
+    if (!t.worker_running) return true;
+    std::unique_lock<std::mutex> l(t.lock);
+    return t.idle.wait_for(l, std::chrono::milliseconds(timeout_ms),
+                           [&] { return t.done_seq.load() >= t.queued_seq; });
+}
+
+bool map_transfer_settle(Server& s, int timeout_ms) {
+    const bool idle = map_transfer_wait(s, timeout_ms);
     map_transfer_poll(s);
     return idle;
 }

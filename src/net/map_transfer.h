@@ -44,8 +44,9 @@ bool map_transfer_start_worker(Server& s);
 // held back), and gives it map changes to compress ahead of the next join.
 void map_transfer_poll(Server& s);
 
-// Waits until the worker has nothing left to do, or `timeout_ms` has passed,
-// then polls. True when it was idle. For tests and benchmarks.
+// Waits until the worker has nothing left to do, or `timeout_ms` has passed;
+// true when it was idle. Settle also polls. For tests and benchmarks.
+bool map_transfer_wait(Server& s, int timeout_ms);
 bool map_transfer_settle(Server& s, int timeout_ms);
 
 // Stops the worker and frees the buffers, the cached packets and whatever
