@@ -65,13 +65,11 @@ void last_minute(const Server& s, FrameFigures& out) {
     out.median_ms = rank_of(values, n, 0.5);
 }
 
-void format_ms(char (&out)[32], double ms) { std::snprintf(out, sizeof out, "%.3f", ms); }
-
 void format_count(char (&out)[32], uint64_t n) {
     std::snprintf(out, sizeof out, "%llu", static_cast<unsigned long long>(n));
 }
 
-unsigned u32(uint64_t n) { return static_cast<unsigned>(std::min<uint64_t>(n, 0xffffffffu)); }
+int clamp_int(uint64_t n) { return static_cast<int>(std::min<uint64_t>(n, 0x7fffffff)); }
 
 // Console replies are framed like other texts but not logged.
 void reply(const char* text) {
@@ -79,17 +77,18 @@ void reply(const char* text) {
     std::fflush(stdout);
 }
 
-constexpr int kTextStatsMinute = 120;
+constexpr int kTextStatsMinute = 120;  // frames, "median, p99, max"
 constexpr int kTextStatsStart = 121;
-constexpr int kTextStatsCounts = 122;
-constexpr int kTextStatsBytes = 123;
+constexpr int kTextStatsJoins = 122;   // joins, map transfers, map edits
+constexpr int kTextStatsRemovals = 123;  // kicks, bans
+constexpr int kTextStatsBytes = 124;   // sent, received
 
 void reply_figures(Server& s, int id, const FrameFigures& f) {
-    char median[32], p99[32], max[32];
-    format_ms(median, f.median_ms);
-    format_ms(p99, f.p99_ms);
-    format_ms(max, f.max_ms);
-    reply(get_text(s.texts, id, u32(f.frames), median, p99, max));
+    char frames[32];
+    char figures[96];
+    format_count(frames, f.frames);
+    std::snprintf(figures, sizeof figures, "%.3f, %.3f, %.3f", f.median_ms, f.p99_ms, f.max_ms);
+    reply(get_text(s.texts, id, frames, figures));
 }
 
 }  // namespace
@@ -151,8 +150,9 @@ void console_stats(Server& s) {
     frame_stats_summary(s, sum);
     reply_figures(s, kTextStatsMinute, sum.last_minute);
     reply_figures(s, kTextStatsStart, sum.since_start);
-    reply(get_text(s.texts, kTextStatsCounts, u32(sum.joins), u32(sum.map_transfers), u32(sum.map_edits),
-                   u32(sum.kicks), u32(sum.bans)));
+    reply(get_text(s.texts, kTextStatsJoins, clamp_int(sum.joins), clamp_int(sum.map_transfers),
+                   clamp_int(sum.map_edits)));
+    reply(get_text(s.texts, kTextStatsRemovals, clamp_int(sum.kicks), clamp_int(sum.bans)));
     char sent[32], received[32];
     format_count(sent, sum.bytes_sent);
     format_count(received, sum.bytes_received);

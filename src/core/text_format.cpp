@@ -32,7 +32,7 @@ const char* const kSignatures[kTextMaxId + 1] = {
     /* 105 */ nullptr, nullptr, nullptr, nullptr, nullptr,
     /* 110 */ nullptr, nullptr, nullptr, nullptr, nullptr,
     /* 115 */ nullptr, nullptr, nullptr, nullptr, nullptr,
-    /* 120 */ "usss", "usss", "uuuuu", "ss", nullptr,
+    /* 120 */ "ss", "ss", "iii", "ii", "ss",
     /* 125 */ nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 

@@ -322,3 +322,27 @@ TEST_F(HoldFixture, AnOverfullHoldRemovesTheClient) {
     EXPECT_EQ(rec->text_ids(), (std::vector<int>{kTextMapTransferFailed, 55}));
     for (const Event& ev : rec->sends()) EXPECT_NE(ev.receiver, 1);
 }
+
+// What the stats command counts on the network side.
+TEST_F(HoldFixture, JoinsTransfersKicksAndBansAreCounted) {
+    const std::string bans = ::testing::TempDir() + "vxg_segments_banlist.txt";
+    std::remove(bans.c_str());
+    s->net.ban_list = bans.c_str();
+    auto e = fake_peer(ipv4(10, 0, 0, 5));
+    on_client_connect(*s, d.get(), 5);
+    on_client_connect(*s, e.get(), 5);
+    on_client_connect(*s, fake_peer(ipv4(10, 0, 0, 6)).get(), 4);  // wrong client: refused
+    remove_player(*s, 1, 1);
+    remove_player(*s, 2, 2);
+    remove_player(*s, 0, 0);
+    build_block(s->world, 5, 5, 5, 1);
+    remove_block_cube(s->world, 9, 9, 9);
+    FrameStatsSummary sum;
+    frame_stats_summary(*s, sum);
+    EXPECT_EQ(sum.joins, 2u);
+    EXPECT_EQ(sum.map_transfers, 2u);
+    EXPECT_EQ(sum.kicks, 1u);
+    EXPECT_EQ(sum.bans, 1u);
+    EXPECT_EQ(sum.map_edits, 2u);
+    std::remove(bans.c_str());
+}
