@@ -23,6 +23,9 @@ constexpr int kMaxJobs = 128;
 constexpr int kMaxStreams = 64;
 constexpr int kHoldCapacity = 1024;        // messages held back per loading client
 constexpr double kHandoffInterval = 0.25;  // seconds between compressions ahead of a join
+// Streams queued per frame while the worker runs: a crowd joining at once is
+// served over a few frames instead of one long one.
+constexpr int kStreamsPerFrame = 4;
 
 // One segment to compress: its image bytes in the job's block, with the
 // dictionary right before them in the same block.
@@ -83,6 +86,7 @@ struct MapTransferState {
     uint64_t next_seq = 1;
     uint64_t reclaimed_seq = 0;
     double next_handoff = 0.0;
+    int streams_this_frame = 0;
     StreamSlot streams[kMaxStreams];
     Hold holds[kMaxPlayers];
 
@@ -315,9 +319,14 @@ MapStartMsg map_start(const StreamSlot& st) {
     return start;
 }
 
+bool stream_budget_left(const MapTransferState& t) {
+    return !t.worker_running || t.streams_this_frame < kStreamsPerFrame;
+}
+
 void queue_stream(Server& s, MapTransferState& t, int player, int slot) {
     const StreamSlot& st = t.streams[slot];
     if (st.failed) compression_failed(s);
+    t.streams_this_frame += 1;
     send_message_to_player(s, player, map_start(st));
     for (size_t i = 0; i < st.chunks.size(); ++i) {
         send_to_player(s, player, st.chunks[i]);
@@ -339,7 +348,7 @@ void broadcast_stream(Server& s, MapTransferState& t, int slot) {
 // otherwise it waits in the client's hold, and so does everything after it.
 void give_stream(Server& s, MapTransferState& t, int player, int slot) {
     Hold& h = t.holds[player];
-    if (h.count == 0 && stream_ready(t, slot)) {
+    if (h.count == 0 && stream_ready(t, slot) && stream_budget_left(t)) {
         queue_stream(s, t, player, slot);
         return;
     }
@@ -372,7 +381,7 @@ void release(Server& s, MapTransferState& t, int player) {
     while (h.count > 0) {
         HoldItem& it = h.items[h.head];
         if (it.packet == nullptr) {
-            if (!stream_ready(t, it.stream)) break;
+            if (!stream_ready(t, it.stream) || !stream_budget_left(t)) break;
             queue_stream(s, t, player, it.stream);
             unuse(t, it.stream);
         } else {
@@ -546,6 +555,7 @@ void map_transfer_poll(Server& s) {
         if (h.count > 0) release(s, t, i);
     }
     sweep_streams(s, t);
+    t.streams_this_frame = 0;  // the budget of the next frame's admissions and poll
     // Compress changes ahead of the next join while the worker is idle.
     if (t.worker_running && t.changed != 0 && t.next_seq == t.reclaimed_seq + 1 &&
         s.clock.server_clock >= t.next_handoff && t.image != nullptr) {
@@ -565,7 +575,8 @@ bool map_transfer_wait(Server& s, int timeout_ms) {
 
 bool map_transfer_settle(Server& s, int timeout_ms) {
     const bool idle = map_transfer_wait(s, timeout_ms);
-    map_transfer_poll(s);
+    // As many frames' polls as the per-frame budget needs for every client.
+    for (int i = 0; i <= kMaxPlayers && (i == 0 || map_transfer_any_holding(s)); ++i) map_transfer_poll(s);
     return idle;
 }
 
