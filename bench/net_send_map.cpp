@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/server.h"
+#include "net/chunk_compressor.h"
 #include "net/map_segments.h"
 #include "net/map_transfer.h"
 #include "world/world.h"
@@ -52,6 +53,7 @@ struct Loopback {
         client = enet_host_create(nullptr, 1, 1, 0, 0);
         if (server == nullptr || client == nullptr) return false;
         enet_host_compress_with_range_coder(server);
+        use_chunk_aware_compressor(server);  // as the server's game host
         enet_host_compress_with_range_coder(client);
         ENetAddress to = server->address;
         enet_address_set_host(&to, "127.0.0.1");
@@ -212,8 +214,11 @@ void join_bench(benchmark::State& state, Change change) {
     const double reference = compress2_seconds(f);
     // The previous join: the cache holds the map as it is.
     send_map(*f.s, 0);
-    map_transfer_settle(*f.s, 60000);
-    l.drain();
+    map_transfer_wait(*f.s, 60000);
+    do {
+        map_transfer_poll(*f.s);
+        l.drain();
+    } while (map_transfer_holding(*f.s, 0));
     double total = 0.0, ready = 0.0;
     for (auto _ : state) {
         change_map(f.s->world, change);
@@ -222,18 +227,22 @@ void join_bench(benchmark::State& state, Change change) {
         send_map(*f.s, 0);
         double main_thread = thread_seconds() - t0;
         map_transfer_wait(*f.s, 60000);
-        t0 = thread_seconds();
-        map_transfer_poll(*f.s);
-        main_thread += thread_seconds() - t0;
+        // The chunks go into ENet's queue a window at a time, one poll a
+        // frame, as the client takes them.
+        do {
+            t0 = thread_seconds();
+            map_transfer_poll(*f.s);
+            main_thread += thread_seconds() - t0;
+            l.drain();
+        } while (map_transfer_holding(*f.s, 0));
         ready += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         state.SetIterationTime(main_thread);
         total += main_thread;
-        l.drain();
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["compress2_ms"] = reference * 1e3;
     state.counters["vs_compress2"] = total / n / reference;
-    state.counters["until_queued_ms"] = ready / n * 1e3;
+    state.counters["until_delivered_ms"] = ready / n * 1e3;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/main_loop.h"
 #include "core/server.h"
 #include "core/texts.h"
+#include "net/chunk_compressor.h"
 #include "net/map_transfer.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -156,6 +157,7 @@ int start_server(Server& s, const StartParams& p) {
         return -3;
     }
     enet_host_compress_with_range_coder(s.net.host);
+    use_chunk_aware_compressor(s.net.host);
     map_transfer_start_worker(s);  // without it, joins compress in the frame
     show_text(s, 83);
 

@@ -23,9 +23,11 @@ constexpr int kMaxJobs = 128;
 constexpr int kMaxStreams = 64;
 constexpr int kHoldCapacity = 1024;        // messages held back per loading client
 constexpr double kHandoffInterval = 0.25;  // seconds between compressions ahead of a join
-// Streams queued per frame while the worker runs: a crowd joining at once is
-// served over a few frames instead of one long one.
-constexpr int kStreamsPerFrame = 4;
+// Chunks a client may have waiting in ENet's queue. ENet walks each peer's
+// whole queue whenever it sends, so a crowd joining at once with every chunk
+// queued made every send slow; the rest is fed in frame by frame as the
+// queue drains.
+constexpr size_t kChunksQueuedPerClient = 64;
 
 // One segment to compress: its image bytes in the job's block, with the
 // dictionary right before them in the same block.
@@ -60,6 +62,7 @@ struct StreamSlot {
 struct HoldItem {
     ENetPacket* packet = nullptr;
     int stream = -1;
+    int next_chunk = -1;  // of a stream being fed: -1 before its MapStart
 };
 
 struct Hold {
@@ -86,7 +89,6 @@ struct MapTransferState {
     uint64_t next_seq = 1;
     uint64_t reclaimed_seq = 0;
     double next_handoff = 0.0;
-    int streams_this_frame = 0;
     StreamSlot streams[kMaxStreams];
     Hold holds[kMaxPlayers];
 
@@ -319,19 +321,30 @@ MapStartMsg map_start(const StreamSlot& st) {
     return start;
 }
 
-bool stream_budget_left(const MapTransferState& t) {
-    return !t.worker_running || t.streams_this_frame < kStreamsPerFrame;
+// Room in the client's ENet queue for more chunks; no limit under the
+// capture seam or without a peer.
+size_t chunk_room(const Server& s, int player) {
+    const ENetPeer* peer = s.game.players[player].peer;
+    if (s.net.capture != nullptr || peer == nullptr) return ~size_t{0};
+    const size_t queued = enet_list_size(const_cast<ENetList*>(&peer->outgoingCommands));
+    return queued < kChunksQueuedPerClient ? kChunksQueuedPerClient - queued : 0;
 }
 
-void queue_stream(Server& s, MapTransferState& t, int player, int slot) {
-    const StreamSlot& st = t.streams[slot];
+// Queues the MapStart and as many chunks as there is room for; true when the
+// last chunk is queued.
+bool feed_stream(Server& s, MapTransferState& t, int player, HoldItem& it) {
+    const StreamSlot& st = t.streams[it.stream];
     if (st.failed) compression_failed(s);
-    t.streams_this_frame += 1;
-    send_message_to_player(s, player, map_start(st));
-    for (size_t i = 0; i < st.chunks.size(); ++i) {
-        send_to_player(s, player, st.chunks[i]);
-        if ((i + 1) % kMapFlushEvery == 0) host_flush(s);
+    if (it.next_chunk < 0) {
+        send_message_to_player(s, player, map_start(st));
+        it.next_chunk = 0;
     }
+    size_t room = chunk_room(s, player);
+    for (; static_cast<size_t>(it.next_chunk) < st.chunks.size() && room > 0; --room) {
+        send_to_player(s, player, st.chunks[static_cast<size_t>(it.next_chunk)]);
+        if (++it.next_chunk % kMapFlushEvery == 0) host_flush(s);
+    }
+    return static_cast<size_t>(it.next_chunk) == st.chunks.size();
 }
 
 void broadcast_stream(Server& s, MapTransferState& t, int slot) {
@@ -344,21 +357,20 @@ void broadcast_stream(Server& s, MapTransferState& t, int slot) {
     }
 }
 
-// The stream goes out now if the client owes nothing else and it is ready;
-// otherwise it waits in the client's hold, and so does everything after it.
+void release(Server& s, MapTransferState& t, int player);
+
+// The stream takes its place behind whatever the client is owed, and goes
+// out as far as it can now.
 void give_stream(Server& s, MapTransferState& t, int player, int slot) {
     Hold& h = t.holds[player];
-    if (h.count == 0 && stream_ready(t, slot) && stream_budget_left(t)) {
-        queue_stream(s, t, player, slot);
-        return;
-    }
     if (h.count == kHoldCapacity) {
         h.overflowed = true;
         return;
     }
-    h.items[(h.head + h.count) % kHoldCapacity] = HoldItem{nullptr, slot};
+    h.items[(h.head + h.count) % kHoldCapacity] = HoldItem{nullptr, slot, -1};
     h.count += 1;
     t.streams[slot].users += 1;
+    release(s, t, player);
 }
 
 void forget(MapTransferState& t, int player) {
@@ -381,8 +393,7 @@ void release(Server& s, MapTransferState& t, int player) {
     while (h.count > 0) {
         HoldItem& it = h.items[h.head];
         if (it.packet == nullptr) {
-            if (!stream_ready(t, it.stream) || !stream_budget_left(t)) break;
-            queue_stream(s, t, player, it.stream);
+            if (!stream_ready(t, it.stream) || !feed_stream(s, t, player, it)) break;
             unuse(t, it.stream);
         } else {
             send_to_player(s, player, it.packet);
@@ -519,7 +530,9 @@ void send_map_with_capacity(Server& s, int player, size_t stream_capacity) {
         if (valid_player(player)) give_stream(s, t, player, slot);
         return;
     }
-    if (stream_ready(t, slot) && !map_transfer_any_holding(s)) {
+    // One broadcast when it can go at once; with the worker each client is
+    // fed its share frame by frame.
+    if (!t.worker_running && stream_ready(t, slot) && !map_transfer_any_holding(s)) {
         broadcast_stream(s, t, slot);
         return;
     }
@@ -555,7 +568,6 @@ void map_transfer_poll(Server& s) {
         if (h.count > 0) release(s, t, i);
     }
     sweep_streams(s, t);
-    t.streams_this_frame = 0;  // the budget of the next frame's admissions and poll
     // Compress changes ahead of the next join while the worker is idle.
     if (t.worker_running && t.changed != 0 && t.next_seq == t.reclaimed_seq + 1 &&
         s.clock.server_clock >= t.next_handoff && t.image != nullptr) {
@@ -575,7 +587,7 @@ bool map_transfer_wait(Server& s, int timeout_ms) {
 
 bool map_transfer_settle(Server& s, int timeout_ms) {
     const bool idle = map_transfer_wait(s, timeout_ms);
-    // As many frames' polls as the per-frame budget needs for every client.
+    // Clients fed from a real peer's queue need more than one poll.
     for (int i = 0; i <= kMaxPlayers && (i == 0 || map_transfer_any_holding(s)); ++i) map_transfer_poll(s);
     return idle;
 }
