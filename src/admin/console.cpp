@@ -6,6 +6,7 @@
 #include "admin/admin.h"
 #include "admin/lists.h"
 #include "admin/scan.h"
+#include "core/frame_stats.h"
 #include "core/server.h"
 #include "core/text_format.h"
 #include "core/texts.h"
@@ -85,6 +86,8 @@ void cmd_fog(Server& s, const ConsoleArgs& a) {
 
 void cmd_help(Server& s, const ConsoleArgs&);
 
+void cmd_stats(Server& s, const ConsoleArgs&) { console_stats(s); }
+
 void cmd_status(Server& s, const ConsoleArgs&) {
     std::printf("\n%s\n", get_text(s.texts, 109, s.game.game_mode == 0 ? "ctf" : "tc"));
     for (int t = 0; t < 2; ++t) std::printf("%s\n", get_text(s.texts, 110, s.config.team_name[t], s.game.team_score[t]));
@@ -136,6 +139,7 @@ const ConsoleCommand kCommands[] = {
     {"exit", Arg::None, 0, nullptr, -1},
     {"help", Arg::None, 107, cmd_help, 0},
     {"status", Arg::None, 108, cmd_status, 0},
+    {"stats", Arg::None, 115, cmd_stats, 0},
 };
 
 void cmd_help(Server& s, const ConsoleArgs&) {

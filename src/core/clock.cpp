@@ -22,6 +22,8 @@ void clock_read(Clock& c) {
     c.server_clock = static_cast<double>(ticks) * c.seconds_per_tick;
 }
 
+int64_t clock_counter(Clock& c) { return read_counter(c); }
+
 int64_t clock_calendar(Clock& c) {
     return c.source.calendar ? c.source.calendar(c.source.ctx) : platform_calendar_time();
 }

@@ -32,5 +32,7 @@ constexpr float kFrameTime = 0.016666668f;
 
 void clock_start(Clock& c);
 void clock_read(Clock& c);
+// The raw counter reading (seconds_per_tick per count), for measuring work.
+int64_t clock_counter(Clock& c);
 int64_t clock_calendar(Clock& c);
 void clock_sleep_1ms(Clock& c);

@@ -33,9 +33,41 @@ struct FrameStatsSummary {
     uint64_t bytes_received = 0;
 };
 
-// Accounting state held by the server (filled in by the frame-time work).
+// Since start-up the work times go into a histogram fine enough for the
+// percentiles (values below 128 us exact, above that 64 steps per doubling:
+// within 1 %); the last minute keeps every frame's time, which at 60 frames
+// a second fits in the ring.
+constexpr int kFrameFineBuckets = 128 + 64 * 40;
+constexpr int kFrameRecent = 4096;
+constexpr double kFrameRecentSeconds = 60.0;
+
+// Accounting state held by the server. Recording a frame neither allocates
+// nor loops.
 struct FrameStats {
     uint64_t frames = 0;
+    double work_seconds_total = 0.0;
+    double max_ms = 0.0;
+    uint64_t fine[kFrameFineBuckets] = {};
+    uint64_t histogram[kFrameHistogramBuckets] = {};
+    float recent_ms[kFrameRecent] = {};
+    double recent_at[kFrameRecent] = {};  // server clock at the frame's start
+    uint32_t recent_next = 0;
+    uint32_t recent_count = 0;
+
+    uint64_t joins = 0;
+    uint64_t map_transfers = 0;
+    uint64_t kicks = 0;
+    uint64_t bans = 0;
+    uint64_t bytes_sent = 0;  // the game host's counters, taken each frame
+    uint64_t bytes_received = 0;
 };
 
+// One frame's work time, begun at server clock `at`.
+void frame_stats_record(FrameStats& f, double at, double work_seconds);
+// Moves the game host's byte counters into the totals (they are 32 bits).
+void frame_stats_take_host_counters(Server& s);
+
 void frame_stats_summary(const Server& s, FrameStatsSummary& out);
+
+// The console's `stats` command: the summary as numbered texts.
+void console_stats(Server& s);

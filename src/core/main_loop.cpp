@@ -6,6 +6,7 @@
 #include "core/server.h"
 #include "core/startup.h"
 #include "core/texts.h"
+#include "net/map_transfer.h"
 #include "platform/console.h"
 #include "platform/signals.h"
 
@@ -63,6 +64,10 @@ void run_frame(Server& s) {
     if (s.game.hooks.on_frame) s.game.hooks.on_frame(s);
     process_grenades(s);
     world_maintain(s.world);
+
+    // Joins waiting for their map get it as soon as it is ready.
+    map_transfer_poll(s);
+    frame_stats_take_host_counters(s);
     status_frame(s);
 }
 
@@ -78,7 +83,11 @@ LoopPass main_loop_pass(Server& s) {
         clock_sleep_1ms(s.clock);
         return LoopPass::Slept;
     }
+    // The frame's work time, without the sleeps around it.
+    const int64_t begin = clock_counter(s.clock);
     run_frame(s);
+    const int64_t end = clock_counter(s.clock);
+    frame_stats_record(s.stats, s.clock.server_clock, static_cast<double>(end - begin) * s.clock.seconds_per_tick);
     return LoopPass::Frame;
 }
 

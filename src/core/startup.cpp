@@ -10,7 +10,9 @@
 #include "core/main_loop.h"
 #include "core/server.h"
 #include "core/texts.h"
+#include "net/chunk_compressor.h"
 #include "net/game_host.h"
+#include "net/map_transfer.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/ipv4.h"
@@ -157,6 +159,8 @@ int start_server(Server& s, const StartParams& p) {
     }
     limit_game_host(s.net.host);
     enet_host_compress_with_range_coder(s.net.host);
+    use_chunk_aware_compressor(s.net.host);
+    map_transfer_start_worker(s);  // without it, joins compress in the frame
     show_text(s, 83);
 
     if (p.register_server) {
@@ -220,6 +224,7 @@ void deinit_server(Server& s) {
     }
     free_language(s.texts);
     if (s.master.host != nullptr) master_close(s);
+    map_transfer_release(s);
     if (s.net.host != nullptr) {
         enet_host_destroy(s.net.host);
         s.net.host = nullptr;

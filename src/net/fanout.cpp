@@ -6,6 +6,7 @@
 
 #include "core/server.h"
 #include "net/game_host.h"
+#include "net/map_transfer.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ void capture_send(Server& s, int receiver, const ENetPacket* packet) {
 void deliver(Server& s, int slot, ENetPacket* packet) {
     const Player& p = s.game.players[slot];
     if (p.in_use == 0) return;
+    // A client still waiting for its map gets this after its last chunk.
+    if (map_transfer_hold(s, slot, packet)) return;
     if (capturing(s)) {
         capture_send(s, slot, packet);
         return;
@@ -52,11 +55,36 @@ void send_to_player(Server& s, int player, ENetPacket* packet) {
     release_if_unused(packet);
 }
 
+// As enet_host_broadcast, but a client still waiting for its map keeps the
+// packet for later.
+static void broadcast_around_holds(Server& s, ENetPacket* packet) {
+    if (capturing(s)) {
+        for (int i = 0; i < kMaxPlayers; ++i)
+            if (s.game.players[i].in_use != 0) deliver(s, i, packet);
+        release_if_unused(packet);
+        return;
+    }
+    ENetHost* host = s.net.host;
+    for (size_t i = 0; host != nullptr && i < host->peerCount; ++i) {
+        ENetPeer* peer = &host->peers[i];
+        if (peer->state != ENET_PEER_STATE_CONNECTED) continue;
+        const int id = player_of_peer(peer);
+        const bool own = valid_id(id) && s.game.players[id].in_use != 0 && s.game.players[id].peer == peer;
+        if (own && map_transfer_hold(s, id, packet)) continue;
+        enet_peer_send(peer, 0, packet);
+    }
+    release_if_unused(packet);
+}
+
 void send_to_all_connected(Server& s, ENetPacket* packet) {
     if (packet == nullptr) return;
+    if (map_transfer_any_holding(s)) {
+        broadcast_around_holds(s, packet);
+        return;
+    }
     if (capturing(s)) {
         capture_send(s, kAllConnected, packet);
-        enet_packet_destroy(packet);
+        release_if_unused(packet);  // map chunks are shared and stay
         return;
     }
     if (s.net.host != nullptr) {

@@ -8,6 +8,7 @@
 #include "net/fanout.h"
 #include "net/handlers.h"
 #include "net/join.h"
+#include "net/map_transfer.h"
 #include "net/messages.h"
 #include "platform/ipv4.h"
 
@@ -125,6 +126,8 @@ void on_client_connect(Server& s, ENetPeer* peer, uint32_t connect_data) {
     char dotted[16];
     ipv4_to_text(address, dotted);
     net_text_int_str(s, 52, slot, dotted);
+    s.stats.joins += 1;
+    map_transfer_forget(s, slot);
     s.net.player_count += 1;
     s.net.count_changed = 1;
 
@@ -172,9 +175,11 @@ void remove_player(Server& s, int id, int reason) {
     } else {
         int text_id;
         if (reason == 1) {
+            s.stats.kicks += 1;
             s.net.last_kicked_address = p.peer != nullptr ? p.peer->address.host : 0;
             text_id = p.team < 0 ? 56 : 40;
         } else {
+            s.stats.bans += 1;
             list_add_player(s.net.ban_list, p);
             text_id = p.team < 0 ? 54 : 51;
         }
@@ -185,6 +190,7 @@ void remove_player(Server& s, int id, int reason) {
     }
 
     p.in_use = 0;
+    map_transfer_forget(s, id);  // nothing it was owed goes anywhere now
     if (s.admin.vote_target == id) s.admin.vote_target = -1;  // nobody left to vote on
     s.net.player_count -= 1;
     s.net.count_changed = 1;

@@ -2,12 +2,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 typedef struct _ENetHost ENetHost;
 typedef struct _ENetPeer ENetPeer;
 typedef struct _ENetPacket ENetPacket;
 
 struct Server;
+
+// The map transfer's cache, worker and held messages (map_transfer.cpp).
+struct MapTransferState;
+struct MapTransferStateDelete {
+    void operator()(MapTransferState* t) const;
+};
 
 // Receiver value of a capture record for a send to every connected peer.
 constexpr int kAllConnected = -1;
@@ -42,6 +49,7 @@ struct Net {
     // returns is released with free() (tests make it fail).
     void* (*map_buffer_alloc)(size_t size) = nullptr;
     NetCapture* capture = nullptr;
+    std::unique_ptr<MapTransferState, MapTransferStateDelete> map_transfer;
 };
 
 // Drains every pending event of the game host.

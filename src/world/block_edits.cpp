@@ -16,6 +16,7 @@ bool in_edit_range(int x, int y, int z) {
 
 void build_block(World& w, int x, int y, int z, uint32_t colour) {
     if (!in_edit_range(x, y, z)) return;
+    ++w.watch.edits;
     w.edit.block_colour = colour | 0x7f000000u;
     w.edit.slot = colour_placed;
     runs_add(edit_column(w, x, y), z, z + 1);
@@ -24,6 +25,7 @@ void build_block(World& w, int x, int y, int z, uint32_t colour) {
 
 void remove_block(World& w, int x, int y, int z) {
     if (!in_edit_range(x, y, z)) return;
+    ++w.watch.edits;
     set_edit_box(w, x, x + 1, y, y + 1, z, z + 1);
     w.edit.slot = colour_exposed;
     runs_remove(edit_column(w, x, y), z, z + 1);
@@ -33,6 +35,7 @@ void remove_block(World& w, int x, int y, int z) {
 
 void remove_block_stack(World& w, int x, int y, int z) {
     if (!in_edit_range(x, y, z)) return;
+    ++w.watch.edits;
     const int z0 = std::max(z - 1, 0);
     const int z1 = std::min(z + 2, 62);
     set_edit_box(w, x, x + 1, y, y + 1, z0, z1);
@@ -44,6 +47,7 @@ void remove_block_stack(World& w, int x, int y, int z) {
 
 void remove_block_cube(World& w, int x, int y, int z) {
     if (x < -1 || x > 512 || y < -1 || y > 512 || z < -1 || z > 62) return;
+    ++w.watch.edits;
     const int x0 = std::max(x - 1, 0);
     const int x1 = std::min(x + 2, 512);
     const int y0 = std::max(y - 1, 0);

@@ -80,6 +80,7 @@ void flush(World& w) {
         const uint32_t word = column_allocate(w.store, bytes);
         w.store.table[index] = word;
         std::memcpy(store_bytes(w.store) + 4u * word, e.out, static_cast<size_t>(bytes));
+        world_column_changed(w, static_cast<int32_t>(index));
     }
 }
 

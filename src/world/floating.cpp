@@ -309,6 +309,7 @@ void remove_structure(World& w, int index) {
                 const int32_t i = set_find(f, r);
                 if (i >= s.start && i < s.end) {
                     delete_span(w, column, r);  // look at the span now at r again
+                    world_column_changed(w, static_cast<int32_t>(column_index(x, y)));
                 } else {
                     r += h[kSpanNext];
                 }

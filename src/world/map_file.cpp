@@ -186,6 +186,7 @@ void map_index_columns(World& w) {
         }
     }
     clear_structure_list(w);
+    world_column_changed(w, -1);
 }
 
 int map_save(const World& w, const char* path) {
@@ -242,4 +243,5 @@ void map_build_from_heights(World& w, const uint32_t* heights) {
     store_mark_used_below(s, pos / 4);
     s.image_pending = true;
     clear_structure_list(w);
+    world_column_changed(w, -1);
 }

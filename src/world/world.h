@@ -12,12 +12,25 @@
 // The voxel world: column store, edit window, floating-structure state and
 // the shared random generator (its draws colour exposed voxels and place
 // spawn points and objectives).
+// Told of every column whose bytes change, so that a copy of the map image
+// kept elsewhere (the map transfer's) can follow; column -1 means all of them.
+struct ColumnWatch {
+    void (*changed)(void* context, int32_t column) = nullptr;
+    void* context = nullptr;
+    uint64_t edits = 0;  // block edits made: builds, removals, explosions
+};
+
 struct World {
     ColumnStore store;
     EditWindow edit;
     FloatingState floating;
     Rng rng;
+    ColumnWatch watch;
 };
+
+inline void world_column_changed(World& w, int32_t column) {
+    if (w.watch.changed != nullptr) w.watch.changed(w.watch.context, column);
+}
 
 // --- Interface used by the rest of the server -------------------------------
 

@@ -24,6 +24,8 @@ const char* fetch(Texts& t, int id) {
     if (s == "is") return get_text(t, id, 3, "1.2.3.4");
     if (s == "si") return get_text(t, id, "vxl/a.vxl", 10);
     if (s == "iii") return get_text(t, id, 1, 2, 3);
+    if (s == "ii") return get_text(t, id, 1, 2);
+    if (s == "ss") return get_text(t, id, "12", "3.4");
     return get_text(t, id);
 }
 

@@ -99,6 +99,7 @@ void bot_tick(Bot& b, const BotSettings& s) {
         if (m.complete() && c.own_id() >= 0) {
             b.own_id = c.own_id();
             b.map_seconds = m.end_time - c.connected_at();
+            b.map_done_at = m.end_time - b.started;
             b.map_bytes = m.image.size();
             b.map_compressed = m.compressed.size();
             b.map_chunks = m.chunks;

@@ -44,6 +44,7 @@ struct Bot {
     Vec3 spawn;
     double map_seconds = 0.0;  // from the connection to the last chunk
     double joined_at = 0.0;    // seconds from start to the spawn
+    double map_done_at = 0.0;  // seconds from start to the last chunk
     size_t map_bytes = 0;
     size_t map_compressed = 0;
     size_t map_chunks = 0;

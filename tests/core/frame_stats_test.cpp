@@ -1,0 +1,128 @@
+// Frame work-time accounting and the `stats` console command.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/main_loop.h"
+#include "core/server.h"
+#include "support/temp_folder.h"
+#include "support/test_language.h"
+
+namespace {
+
+// 100 frames of 10 ms long ago, then 100 frames of 1 .. 100 ms in the last
+// second.
+void record_two_spells(Server& s) {
+    for (int i = 0; i < 100; ++i) frame_stats_record(s.stats, i * 0.01, 0.010);
+    for (int i = 1; i <= 100; ++i) frame_stats_record(s.stats, 100.0 + i * 0.01, i / 1000.0);
+    s.clock.server_clock = 101.0;
+}
+
+}  // namespace
+
+TEST(FrameStats, LastMinuteExactSinceStartWithinOnePercent) {
+    auto s = std::make_unique<Server>();
+    record_two_spells(*s);
+    FrameStatsSummary sum;
+    frame_stats_summary(*s, sum);
+
+    EXPECT_EQ(sum.last_minute.frames, 100u);
+    EXPECT_DOUBLE_EQ(sum.last_minute.median_ms, 50.0);
+    EXPECT_DOUBLE_EQ(sum.last_minute.p99_ms, 99.0);
+    EXPECT_DOUBLE_EQ(sum.last_minute.max_ms, 100.0);
+
+    // Sorted: 1..9, 10 (101 times), 11..100.
+    EXPECT_EQ(sum.since_start.frames, 200u);
+    EXPECT_NEAR(sum.since_start.median_ms, 10.0, 0.1);
+    EXPECT_NEAR(sum.since_start.p99_ms, 98.0, 0.98);
+    EXPECT_DOUBLE_EQ(sum.since_start.max_ms, 100.0);
+    EXPECT_NEAR(sum.work_seconds_total, 1.0 + 5.05, 1e-9);
+
+    // Bounds 0.1 0.25 0.5 1 2 4 8 16 33 66 250 and above.
+    const uint64_t expected[kFrameHistogramBuckets] = {0, 0, 0, 1, 1, 2, 4, 108, 17, 33, 34, 0};
+    for (int i = 0; i < kFrameHistogramBuckets; ++i) EXPECT_EQ(sum.histogram[i], expected[i]) << i;
+
+    // A minute later the last minute is empty; start-up figures stay.
+    s->clock.server_clock = 200.0;
+    frame_stats_summary(*s, sum);
+    EXPECT_EQ(sum.last_minute.frames, 0u);
+    EXPECT_EQ(sum.last_minute.max_ms, 0.0);
+    EXPECT_EQ(sum.since_start.frames, 200u);
+}
+
+TEST(FrameStats, ShortAndHugeFramesAndAnEmptyRecord) {
+    auto s = std::make_unique<Server>();
+    FrameStatsSummary sum;
+    frame_stats_summary(*s, sum);
+    EXPECT_EQ(sum.since_start.frames, 0u);
+    EXPECT_EQ(sum.since_start.median_ms, 0.0);
+
+    frame_stats_record(s->stats, 0.0, 0.0000004);  // below a microsecond
+    frame_stats_record(s->stats, 0.0, 3600.0);     // an hour
+    frame_stats_record(s->stats, 0.0, -1.0);       // a clock that went back counts as 0
+    frame_stats_summary(*s, sum);
+    EXPECT_EQ(sum.since_start.frames, 3u);
+    EXPECT_DOUBLE_EQ(sum.since_start.max_ms, 3600000.0);
+    EXPECT_EQ(sum.since_start.median_ms, 0.0);
+    EXPECT_NEAR(sum.since_start.p99_ms, 3600000.0, 36000.0);
+    EXPECT_EQ(sum.histogram[0], 2u);
+    EXPECT_EQ(sum.histogram[kFrameHistogramBuckets - 1], 1u);
+}
+
+TEST(FrameStats, EveryFrameOfTheLoopIsRecorded) {
+    struct Fake {
+        int64_t count = 0;
+    } fake;
+    auto s = std::make_unique<Server>();
+    s->clock.source.ctx = &fake;
+    s->clock.source.frequency = 1000000;
+    // Each reading moves the counter 100 us: a frame's work reads as 100 us.
+    s->clock.source.counter = [](void* c) { return static_cast<Fake*>(c)->count += 100; };
+    s->clock.source.calendar = [](void*) { return int64_t{1700000000}; };
+    s->clock.source.sleep_1ms = [](void* c) { static_cast<Fake*>(c)->count += 1000; };
+    install_mode_hooks(s->game, 0);
+    clock_start(s->clock);
+    s->last_second = 1700000000;
+    int frames = 0;
+    for (int i = 0; i < 100000 && frames < 5; ++i)
+        if (main_loop_pass(*s) == LoopPass::Frame) ++frames;
+    ASSERT_EQ(frames, 5);
+    FrameStatsSummary sum;
+    frame_stats_summary(*s, sum);
+    EXPECT_EQ(sum.since_start.frames, 5u);
+    EXPECT_EQ(sum.last_minute.frames, 5u);
+    EXPECT_NEAR(sum.last_minute.max_ms, 0.1, 1e-6);
+}
+
+TEST(FrameStats, StatsCommandPrintsTheSummary) {
+    TempFolder dir;
+    ASSERT_TRUE(dir.enter());
+    std::vector<TestText> texts = core_test_texts();
+    texts.push_back({120, 8, "T120 %s | %s"});
+    texts.push_back({121, 8, "T121 %s | %s"});
+    texts.push_back({122, 6, "T122 %d %d %d"});
+    texts.push_back({123, 7, "T123 %d %d"});
+    texts.push_back({124, 8, "T124 %s %s"});
+    ASSERT_TRUE(write_test_language(dir.path(), texts));
+    auto s = std::make_unique<Server>();
+    load_language(s->texts, "VxgLang", 0);
+    record_two_spells(*s);
+    s->stats.joins = 3;
+    s->stats.map_transfers = 4;
+    s->world.watch.edits = 5;
+    s->stats.kicks = 6;
+    s->stats.bans = 7;
+    s->stats.bytes_sent = 5000000000ull;
+    s->stats.bytes_received = 8;
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(console_execute_line(*s, "stats"), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    free_language(s->texts);
+    EXPECT_NE(out.find("T120 100 | 50.000, 99.000, 100.000"), std::string::npos) << out;
+    EXPECT_NE(out.find("T121 200 | "), std::string::npos) << out;
+    EXPECT_NE(out.find("T122 3 4 5"), std::string::npos) << out;
+    EXPECT_NE(out.find("T123 6 7"), std::string::npos) << out;
+    EXPECT_NE(out.find("T124 5000000000 8"), std::string::npos) << out;
+}
