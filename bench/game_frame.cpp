@@ -13,35 +13,13 @@
 #include "game/grenades.h"
 #include "game/player_ops.h"
 #include "world/world.h"
+#include "support/alloc_counter.h"
 
 // One frame of the game steps (player update, grenades, world upkeep) with
 // 32 players walking, jumping and firing and 64 grenades in flight on a
 // generated map. Every C++ allocation in the program is counted; ENet's
 // packets (made through its own allocator for the sends) are the messages
 // themselves.
-
-namespace {
-size_t g_allocations = 0;
-}
-
-// The replaced operators below pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-    ++g_allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    ++g_allocations;
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -135,14 +113,14 @@ void BM_GameFrame(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         m.inputs();
-        const size_t before = g_allocations;
+        const size_t before = allocation_count();
         state.ResumeTiming();
         const double c0 = thread_cpu_us();
         const auto t0 = std::chrono::steady_clock::now();
         m.run_frame();
         const auto t1 = std::chrono::steady_clock::now();
         cpu.push_back(thread_cpu_us() - c0);
-        allocations += g_allocations - before;
+        allocations += allocation_count() - before;
         us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
     }
     std::sort(us.begin(), us.end());

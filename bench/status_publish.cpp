@@ -15,35 +15,13 @@
 #include "admin/status_snapshot.h"
 #include "core/main_loop.h"
 #include "core/server.h"
+#include "support/alloc_counter.h"
 
 // The status page's cost to the game thread: building and publishing a
 // snapshot, the per-frame map copy, and the frame work time while ten
 // clients poll the page and the JSON every 100 ms. Every allocation in the
 // program is counted, so the game thread's part can show it allocates
 // nothing.
-
-namespace {
-std::atomic<size_t> g_allocations{0};
-}
-
-// The replaced operators below pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-    ++g_allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    ++g_allocations;
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -75,12 +53,12 @@ std::unique_ptr<Server> make_game() {
 void BM_StatusSnapshotBuild(benchmark::State& state) {
     auto s = make_game();
     auto snap = std::make_unique<StatusSnapshot>();
-    const size_t before = g_allocations;
+    const size_t before = allocation_count();
     for (auto _ : state) {
         build_status_snapshot(*s, "bench", *snap);
         benchmark::DoNotOptimize(snap->player_count);
     }
-    state.counters["allocations"] = static_cast<double>(g_allocations - before);
+    state.counters["allocations"] = static_cast<double>(allocation_count() - before);
 }
 BENCHMARK(BM_StatusSnapshotBuild);
 
@@ -91,12 +69,12 @@ void BM_StatusFrameWorstCase(benchmark::State& state) {
     s->status.publish_interval = 0.0;
     s->status.map_interval = 0.0;
     status_open(*s, "bench");
-    const size_t before = g_allocations;
+    const size_t before = allocation_count();
     for (auto _ : state) {
         s->clock.server_clock += 1.0 / 60.0;
         status_frame(*s);
     }
-    state.counters["allocations"] = static_cast<double>(g_allocations - before);
+    state.counters["allocations"] = static_cast<double>(allocation_count() - before);
     status_stop(*s);
 }
 BENCHMARK(BM_StatusFrameWorstCase);

@@ -7,33 +7,11 @@
 
 #include "game/player.h"
 #include "world/world.h"
+#include "support/alloc_counter.h"
 
 // Block edits and queries on open terrain of a generated map. Every
 // allocation in the program is counted, so the edit and query paths can
 // show that they allocate nothing.
-
-namespace {
-size_t g_allocations = 0;
-}
-
-// The replaced operators below pair malloc with free on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t n) {
-    ++g_allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-    ++g_allocations;
-    return std::malloc(n ? n : 1);
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -65,7 +43,7 @@ Terrain& terrain() {
 void BM_BuildAndRemoveOnOpenTerrain(benchmark::State& state) {
     Terrain& t = terrain();
     size_t i = 0;
-    const size_t before = g_allocations;
+    const size_t before = allocation_count();
     for (auto _ : state) {
         const auto [x, y] = t.land[i++ % t.land.size()];
         const int z = floor_height(*t.w, x, y) - 1;
@@ -74,7 +52,7 @@ void BM_BuildAndRemoveOnOpenTerrain(benchmark::State& state) {
         remove_block(*t.w, x, y, z);
         world_maintain(*t.w);
     }
-    const double allocations = static_cast<double>(g_allocations - before);
+    const double allocations = static_cast<double>(allocation_count() - before);
     state.counters["allocations"] = allocations;
 }
 BENCHMARK(BM_BuildAndRemoveOnOpenTerrain)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -84,33 +62,33 @@ BENCHMARK(BM_BuildAndRemoveOnOpenTerrain)->Unit(benchmark::kMicrosecond)->Repeti
 void BM_DigOnOpenTerrain(benchmark::State& state) {
     Terrain& t = terrain();
     size_t i = 0;
-    const size_t before = g_allocations;
+    const size_t before = allocation_count();
     for (auto _ : state) {
         const auto [x, y] = t.land[i++ % t.land.size()];
         remove_block(*t.w, x, y, std::min(floor_height(*t.w, x, y), 62));
         world_maintain(*t.w);
     }
-    state.counters["allocations"] = static_cast<double>(g_allocations - before);
+    state.counters["allocations"] = static_cast<double>(allocation_count() - before);
 }
 BENCHMARK(BM_DigOnOpenTerrain)->Unit(benchmark::kMicrosecond)->Iterations(20000)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_GrenadeCube(benchmark::State& state) {
     Terrain& t = terrain();
     size_t i = 0;
-    const size_t before = g_allocations;
+    const size_t before = allocation_count();
     for (auto _ : state) {
         const auto [x, y] = t.land[i++ % t.land.size()];
         remove_block_cube(*t.w, x, y, std::min(floor_height(*t.w, x, y), 61));
         world_maintain(*t.w);
     }
-    state.counters["allocations"] = static_cast<double>(g_allocations - before);
+    state.counters["allocations"] = static_cast<double>(allocation_count() - before);
 }
 BENCHMARK(BM_GrenadeCube)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_Queries(benchmark::State& state) {
     Terrain& t = terrain();
     uint32_t s = 1;
-    const size_t before = g_allocations;
+    const size_t before = allocation_count();
     int hits = 0;
     for (auto _ : state) {
         s = s * 1664525u + 1013904223u;
@@ -120,7 +98,7 @@ void BM_Queries(benchmark::State& state) {
         hits += floor_below(*t.w, static_cast<int>(x), static_cast<int>(y), 20);
     }
     benchmark::DoNotOptimize(hits);
-    state.counters["allocations"] = static_cast<double>(g_allocations - before);
+    state.counters["allocations"] = static_cast<double>(allocation_count() - before);
 }
 BENCHMARK(BM_Queries);
 
