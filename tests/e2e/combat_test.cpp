@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -150,6 +151,15 @@ TEST(CombatEndToEnd, TheBotProgramPlaysAndReports) {
     EXPECT_NE(out.find("summary: 4 joined, 0 failed of 4"), std::string::npos) << out;
     EXPECT_NE(out.find("play: kills"), std::string::npos) << out;
     EXPECT_NE(out.find("sent 0:"), std::string::npos) << out;  // position reports went out
+    // Random play builds and digs too; the server accepts most of it.
+    const size_t at = out.find("building: ");
+    ASSERT_NE(at, std::string::npos) << out;
+    unsigned long long sent = 0, accepted = 0;
+    ASSERT_EQ(std::sscanf(out.c_str() + at, "building: %llu block actions sent, %llu relayed back", &sent, &accepted),
+              2)
+        << out;
+    EXPECT_GT(accepted, 0u) << out;
+    EXPECT_GE(accepted * 10, sent * 7) << out;
     EXPECT_TRUE(server.type_line("quit"));
     EXPECT_EQ(server.wait_exit(), 0);
 }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "world/column_store.h"
+#include "world/queries.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ bool action(GameClient& c, BuildState& st, int tool, uint8_t kind, int x, int y,
     if (!use_tool(c, st, tool)) return false;
     if (!c.send_block_action(kind, x, y, z)) return false;
     st.actions_sent += 1;
+    st.sent_kind[kind] += 1;
     return true;
 }
 
@@ -38,7 +40,7 @@ bool chat(GameClient& c, BuildState& st, uint8_t kind, const std::string& text) 
 
 // A column next to the bot (not its own, so it does not dig its footing).
 bool pick_column(const BuildState& st, std::mt19937& rng, int& x, int& y) {
-    if (!st.ground.ready()) return false;
+    if (st.world == nullptr && !st.ground.ready()) return false;
     const int bx = static_cast<int>(std::floor(st.pos.x));
     const int by = static_cast<int>(std::floor(st.pos.y));
     for (int tries = 0; tries < 8; ++tries) {
@@ -59,6 +61,12 @@ bool within_reach(const BuildState& st, int x, int y, int z) {
 }
 
 }  // namespace
+
+int ground_at(const BuildState& st, int x, int y) {
+    if (x < 0 || x >= 512 || y < 0 || y >= 512) return -1;
+    if (st.world != nullptr) return floor_height(*st.world, x, y);
+    return st.ground.ready() ? st.ground.at(x, y) : -1;
+}
 
 bool top_map_from_image(TopMap& m, const std::vector<uint8_t>& image) {
     std::vector<uint8_t> top(ColumnStore::kColumns);
@@ -130,7 +138,10 @@ void build_observe(BuildState& st, const Received& r, const GameClient& c) {
             BlockActionMsg m;
             if (!read_message(d, n, m)) break;
             top_map_apply(st.ground, m);
-            if (m.player_id == st.own_id) st.actions_relayed += 1;
+            if (m.player_id == st.own_id) {
+                st.actions_relayed += 1;
+                if (m.kind < 3) st.relayed_kind[m.kind] += 1;
+            }
             break;
         }
         case kMsgPlayerSpawn: {
@@ -223,7 +234,7 @@ bool bot_set_colour(GameClient& c, BuildState& st, uint32_t colour) {
 bool plan_dig(const BuildState& st, std::mt19937& rng, int& x, int& y, int& z) {
     for (int tries = 0; tries < 8; ++tries) {
         if (!pick_column(st, rng, x, y)) return false;
-        z = st.ground.at(x, y);
+        z = ground_at(st, x, y);
         if (in_box(x, y, z) && within_reach(st, x, y, z)) return true;
     }
     return false;
@@ -232,7 +243,7 @@ bool plan_dig(const BuildState& st, std::mt19937& rng, int& x, int& y, int& z) {
 bool plan_build(const BuildState& st, std::mt19937& rng, int& x, int& y, int& z) {
     for (int tries = 0; tries < 8; ++tries) {
         if (!pick_column(st, rng, x, y)) return false;
-        z = st.ground.at(x, y) - 1;
+        z = ground_at(st, x, y) - 1;
         if (in_box(x, y, z) && within_reach(st, x, y, z)) return true;
     }
     return false;

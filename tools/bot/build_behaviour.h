@@ -15,6 +15,8 @@
 
 #include "client/client.h"
 
+struct World;
+
 // Ground heights as the bot believes them: the floor of every column from the
 // transferred map, kept up to date from relayed block actions. (A whole world
 // per bot would cost 20 MB each in a swarm; choosing targets needs only this.)
@@ -35,8 +37,11 @@ struct Territory {
 };
 
 struct BuildState {
+    // Ground: the playing bot's shared map when it has one (`world`), else
+    // the bot's own TopMap.
+    const World* world = nullptr;
     TopMap ground;
-    bool map_taken = false;
+    bool map_taken = false;  // set it to keep `ground` empty
     int own_id = -1;
     int team = 0;
     int weapon = 0;
@@ -51,10 +56,15 @@ struct BuildState {
     uint64_t actions_sent = 0;
     uint64_t actions_relayed = 0;
     uint64_t chat_sent = 0;
+    uint64_t sent_kind[3] = {0, 0, 0};     // by BlockAction kind: build, dig, stack
+    uint64_t relayed_kind[3] = {0, 0, 0};
     // Swarm pacing: the next calendar of actions (client clock, seconds).
     double next_action = 0.0;
     int step = 0;
 };
+
+// The floor of a column as the bot believes it; -1 before any ground is known.
+int ground_at(const BuildState& st, int x, int y);
 
 // Takes what the join taught the bot: its id, team, spawn and the map.
 // Call it once when the bot starts playing.

@@ -31,6 +31,8 @@ struct Behaviour {
     std::string name;
     BotBehaviourFn fn;
     int priority;
+    BotPacketFn packet = nullptr;
+    BotReportFn report = nullptr;
 };
 std::vector<Behaviour>& behaviours() {
     static std::vector<Behaviour> list;
@@ -418,6 +420,12 @@ int bot_add_behaviour(const char* name, BotBehaviourFn fn, int priority) {
     return static_cast<int>(behaviours().size()) - 1;
 }
 
+void bot_behaviour_hooks(int slot, BotPacketFn packet, BotReportFn report) {
+    if (slot < 0 || static_cast<size_t>(slot) >= behaviours().size()) return;
+    behaviours()[static_cast<size_t>(slot)].packet = packet;
+    behaviours()[static_cast<size_t>(slot)].report = report;
+}
+
 bool bot_script_parse(const std::string& text, BotScript& out, std::string& error) {
     out.actions.clear();
     std::istringstream in(text);
@@ -593,6 +601,9 @@ bool bot_teleport(Bot& b, BotPlay& p, float x, float y) {
 }
 
 void bot_play_packet(Bot& b, BotPlay& p, const Received& r) {
+    if (p.ext.size() < behaviours().size()) p.ext.resize(behaviours().size());
+    for (size_t i = 0; i < behaviours().size(); ++i)
+        if (behaviours()[i].packet != nullptr) behaviours()[i].packet(b, p, static_cast<int>(i), r);
     switch (r.id) {
     case kMsgWorldUpdate: {
         WorldUpdateMsg m;
@@ -765,7 +776,11 @@ std::string bot_play_report(const Bot& b, const BotPlay& p) {
                   s.kills, s.deaths, s.respawns, s.corrections, s.hits_sent, s.grenades_thrown, s.world_updates,
                   span > 0.0 ? static_cast<double>(s.world_updates - 1) / span : 0.0, s.longest_gap * 1000.0,
                   s.longest_steady_gap * 1000.0);
-    return out + line;
+    out += line;
+    for (size_t i = 0; i < behaviours().size(); ++i)
+        if (behaviours()[i].report != nullptr && i < p.ext.size() && p.ext[i].has_value())
+            out += "; " + behaviours()[i].report(b, p, static_cast<int>(i));
+    return out;
 }
 
 namespace {

@@ -75,6 +75,12 @@ bool bot_script_load(const char* path, BotScript& out, std::string& error);
 // `BotPlay::ext[slot]`, the slot being what bot_add_behaviour returned.
 using BotBehaviourFn = bool (*)(Bot& b, BotPlay& p, int slot);
 int bot_add_behaviour(const char* name, BotBehaviourFn fn, int priority = 100);
+// Optional hooks of a behaviour: `packet` sees every packet (any phase,
+// before the body's own handling), `report` adds a part to the bot's
+// end-of-run line. Either may be null.
+using BotPacketFn = void (*)(Bot& b, BotPlay& p, int slot, const Received& r);
+using BotReportFn = std::string (*)(const Bot& b, const BotPlay& p, int slot);
+void bot_behaviour_hooks(int slot, BotPacketFn packet, BotReportFn report);
 
 // What another player looks like from here.
 struct BotOther {
