@@ -108,7 +108,8 @@ TEST_F(StatusE2E, JsonListsBothPlayersWithTeamsScoresAndPositions) {
     json doc;
     ASSERT_TRUE(eventually([&] {
         doc = status();
-        return doc.is_object() && doc["players"].size() == 2;
+        // Snapshots come a few times a second: wait for one taken after both joins.
+        return doc.is_object() && doc["players"].size() == 2 && doc["server"]["players"] == 2;
     })) << doc.dump();
 
     EXPECT_EQ(doc["server"]["name"], "Status Test");
