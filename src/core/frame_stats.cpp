@@ -119,17 +119,24 @@ void frame_stats_take_host_counters(Server& s) {
     host->totalReceivedData = 0;
 }
 
-void frame_stats_summary(const Server& s, FrameStatsSummary& out) {
+void frame_stats_summary(const Server& s, FrameStatsSummary& out, double max_age_seconds) {
     const FrameStats& f = s.stats;
     out = FrameStatsSummary{};
-    last_minute(s, out.last_minute);
-    out.since_start.frames = f.frames;
-    out.since_start.max_ms = f.max_ms;
-    out.since_start.median_ms = fine_percentile_ms(f.fine, f.frames, 0.5);
-    out.since_start.p99_ms = fine_percentile_ms(f.fine, f.frames, 0.99);
-    // The histogram's middle values can pass the true maximum.
-    out.since_start.median_ms = std::min(out.since_start.median_ms, f.max_ms);
-    out.since_start.p99_ms = std::min(out.since_start.p99_ms, f.max_ms);
+    const double now = s.clock.server_clock;
+    const double age = now - f.figures_at;
+    if (!f.figures_valid || !(age >= 0.0 && age < max_age_seconds)) {
+        last_minute(s, f.figures_minute);
+        FrameFigures& start = f.figures_start;
+        start.frames = f.frames;
+        start.max_ms = f.max_ms;
+        // The histogram's middle values can pass the true maximum.
+        start.median_ms = std::min(fine_percentile_ms(f.fine, f.frames, 0.5), f.max_ms);
+        start.p99_ms = std::min(fine_percentile_ms(f.fine, f.frames, 0.99), f.max_ms);
+        f.figures_at = now;
+        f.figures_valid = true;
+    }
+    out.last_minute = f.figures_minute;
+    out.since_start = f.figures_start;
     for (int i = 0; i < kFrameHistogramBuckets; ++i) out.histogram[i] = f.histogram[i];
     out.work_seconds_total = f.work_seconds_total;
     out.joins = f.joins;
@@ -137,6 +144,8 @@ void frame_stats_summary(const Server& s, FrameStatsSummary& out) {
     out.map_edits = s.world.watch.edits;
     out.kicks = f.kicks;
     out.bans = f.bans;
+    out.kills = f.kills;
+    out.deaths = f.deaths;
     out.bytes_sent = f.bytes_sent;
     out.bytes_received = f.bytes_received;
     if (s.net.host != nullptr) {
