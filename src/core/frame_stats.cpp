@@ -40,11 +40,9 @@ double fine_percentile_ms(const uint64_t* fine, uint64_t total, double fraction)
     return fine_value_ms(kFrameFineBuckets - 1);
 }
 
-double rank_of(float* values, uint32_t n, double fraction) {
+uint32_t rank_in(uint32_t n, double fraction) {
     uint32_t rank = static_cast<uint32_t>(std::ceil(fraction * n));
-    if (rank < 1) rank = 1;
-    std::nth_element(values, values + (rank - 1), values + n);
-    return values[rank - 1];
+    return rank < 1 ? 1 : rank;
 }
 
 void last_minute(const Server& s, FrameFigures& out) {
@@ -60,9 +58,15 @@ void last_minute(const Server& s, FrameFigures& out) {
     out = FrameFigures{};
     out.frames = n;
     if (n == 0) return;
-    out.max_ms = *std::max_element(values, values + n);
-    out.p99_ms = rank_of(values, n, 0.99);
-    out.median_ms = rank_of(values, n, 0.5);
+    // One selection over everything for the 99th percentile; the maximum is
+    // above it and the median below it, so each of those looks at a part.
+    const uint32_t high = rank_in(n, 0.99) - 1;
+    const uint32_t middle = rank_in(n, 0.5) - 1;
+    std::nth_element(values, values + high, values + n);
+    out.p99_ms = values[high];
+    out.max_ms = *std::max_element(values + high, values + n);
+    if (middle < high) std::nth_element(values, values + middle, values + high);
+    out.median_ms = values[middle];
 }
 
 void format_count(char (&out)[32], uint64_t n) {

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/main_loop.h"
 #include "core/server.h"
@@ -68,6 +69,27 @@ TEST(FrameStats, ShortAndHugeFramesAndAnEmptyRecord) {
     EXPECT_NEAR(sum.since_start.p99_ms, 3600000.0, 36000.0);
     EXPECT_EQ(sum.histogram[0], 2u);
     EXPECT_EQ(sum.histogram[kFrameHistogramBuckets - 1], 1u);
+}
+
+// Few frames in the last minute: nearest ranks, whatever the order.
+TEST(FrameStats, LastMinuteOfOneTwoAndThreeFrames) {
+    struct Case {
+        std::vector<double> ms;
+        double median, p99, max;
+    } cases[] = {{{7.0}, 7.0, 7.0, 7.0}, {{2.0, 1.0}, 1.0, 2.0, 2.0}, {{3.0, 1.0, 2.0}, 2.0, 3.0, 3.0},
+                 {{5.0, 5.0, 1.0, 5.0}, 5.0, 5.0, 5.0}};
+    for (const Case& c : cases) {
+        auto s = std::make_unique<Server>();
+        for (double ms : c.ms) frame_stats_record(s->stats, 10.0, ms / 1000.0);
+        s->clock.server_clock = 11.0;
+        FrameStatsSummary sum;
+        frame_stats_summary(*s, sum);
+        SCOPED_TRACE(c.ms.size());
+        EXPECT_EQ(sum.last_minute.frames, c.ms.size());
+        EXPECT_DOUBLE_EQ(sum.last_minute.median_ms, c.median);
+        EXPECT_DOUBLE_EQ(sum.last_minute.p99_ms, c.p99);
+        EXPECT_DOUBLE_EQ(sum.last_minute.max_ms, c.max);
+    }
 }
 
 // Figures kept for a second: within the second the kept ones (counters
