@@ -108,10 +108,11 @@ TEST_F(StatusE2E, JsonListsBothPlayersWithTeamsScoresAndPositions) {
     join(server, 0, "Alpha");
     join(server, 1, "Bravo");
 
+    // Both on their teams: a snapshot may still show the second one joining.
     json doc;
     ASSERT_TRUE(eventually([&] {
         doc = status();
-        return doc.is_object() && doc["players"].size() == 2;
+        return doc.is_object() && doc["players"].size() == 2 && doc["server"]["players"] == 2;
     })) << doc.dump();
 
     EXPECT_EQ(doc["server"]["name"], "Status Test");
