@@ -62,6 +62,31 @@ void BM_StatusSnapshotBuild(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusSnapshotBuild);
 
+// The frame-time summary as the snapshot asks for it, four times a second,
+// with a full minute of frames behind it (60 a second) and 15 new frames
+// between two calls. Argument 0: the figures worked out on every call (as
+// before they were kept); 1: kept for up to a second, as the snapshot does.
+void BM_FrameStatsSummary(benchmark::State& state) {
+    const double max_age = state.range(0) == 0 ? 0.0 : kStatusFiguresMaxAge;
+    auto s = std::make_unique<Server>();
+    uint32_t x = 12345;
+    auto frame = [&] {
+        x = x * 1664525u + 1013904223u;
+        s->clock.server_clock += 1.0 / 60.0;
+        frame_stats_record(s->stats, s->clock.server_clock, 0.0002 + (x >> 8) * 1e-12);
+    };
+    for (int i = 0; i < 3600; ++i) frame();
+    FrameStatsSummary sum;
+    const size_t before = g_allocations;
+    for (auto _ : state) {
+        for (int i = 0; i < 15; ++i) frame();  // a few tens of ns each
+        frame_stats_summary(*s, sum, max_age);
+        benchmark::DoNotOptimize(sum.last_minute.p99_ms);
+    }
+    state.counters["allocations"] = static_cast<double>(g_allocations - before);
+}
+BENCHMARK(BM_FrameStatsSummary)->Arg(0)->Arg(1);
+
 // The game thread's whole status work per frame in its worst case: a
 // snapshot published and a slice of the map copied every frame.
 void BM_StatusFrameWorstCase(benchmark::State& state) {

@@ -53,9 +53,8 @@ void build_status_snapshot(const Server& s, const char* server_name, StatusSnaps
             ++out.teams[sp.team].players;
         }
         sp.score = p.score;
-        // Not counted by the game yet.
-        sp.kills = 0;
-        sp.deaths = 0;
+        sp.kills = p.kills;
+        sp.deaths = p.deaths;
         sp.ping_ms = p.peer != nullptr ? static_cast<int32_t>(p.peer->roundTripTime) : 0;
         sp.admin = p.is_admin != 0;
         sp.alive = p.alive != 0;
@@ -82,7 +81,7 @@ void build_status_snapshot(const Server& s, const char* server_name, StatusSnaps
             so.progress = o.progress;
         }
     }
-    frame_stats_summary(s, out.frames);
+    frame_stats_summary(s, out.frames, kStatusFiguresMaxAge);
 }
 
 namespace {
@@ -185,10 +184,11 @@ void status_json(const StatusSnapshot& snap, uint64_t map_version, std::string& 
     json_figures(out, "since_start", snap.frames.since_start);
     const FrameStatsSummary& f = snap.frames;
     append(out,
-           "},\"counters\":{\"joins\":%llu,\"kicks\":%llu,\"bans\":%llu,\"map_edits\":%llu,\"map_transfers\":%llu,"
-           "\"bytes_sent\":%llu,\"bytes_received\":%llu},",
+           "},\"counters\":{\"joins\":%llu,\"kicks\":%llu,\"bans\":%llu,\"kills\":%llu,\"deaths\":%llu,"
+           "\"map_edits\":%llu,\"map_transfers\":%llu,\"bytes_sent\":%llu,\"bytes_received\":%llu},",
            static_cast<unsigned long long>(f.joins), static_cast<unsigned long long>(f.kicks),
-           static_cast<unsigned long long>(f.bans), static_cast<unsigned long long>(f.map_edits),
+           static_cast<unsigned long long>(f.bans), static_cast<unsigned long long>(f.kills),
+           static_cast<unsigned long long>(f.deaths), static_cast<unsigned long long>(f.map_edits),
            static_cast<unsigned long long>(f.map_transfers), static_cast<unsigned long long>(f.bytes_sent),
            static_cast<unsigned long long>(f.bytes_received));
     append(out, "\"map\":{\"version\":%llu,\"width\":512,\"height\":512}}\n",
@@ -245,6 +245,8 @@ void status_metrics(const StatusSnapshot& snap, std::string& out) {
     counter(out, "vxg_joins_total", "Players who joined a team.", f.joins);
     counter(out, "vxg_kicks_total", "Players kicked.", f.kicks);
     counter(out, "vxg_bans_total", "Players banned.", f.bans);
+    counter(out, "vxg_kills_total", "Players killed by an enemy's hit or grenade.", f.kills);
+    counter(out, "vxg_deaths_total", "Player deaths of any cause.", f.deaths);
     counter(out, "vxg_map_edits_total", "Blocks built or removed.", f.map_edits);
     counter(out, "vxg_map_transfers_total", "Map transfers sent.", f.map_transfers);
     counter(out, "vxg_received_bytes_total", "Bytes received by the game host.", f.bytes_received);

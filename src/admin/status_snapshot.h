@@ -61,6 +61,10 @@ struct StatusSnapshot {
     FrameStatsSummary frames;
 };
 
+// Oldest frame figures a snapshot may carry, seconds: the snapshot is built
+// several times a second, the figures' scans need not be.
+constexpr double kStatusFiguresMaxAge = 1.0;
+
 // Game thread: fills `out` from the running game (everything but serial).
 void build_status_snapshot(const Server& s, const char* server_name, StatusSnapshot& out);
 

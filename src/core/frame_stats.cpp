@@ -40,11 +40,9 @@ double fine_percentile_ms(const uint64_t* fine, uint64_t total, double fraction)
     return fine_value_ms(kFrameFineBuckets - 1);
 }
 
-double rank_of(float* values, uint32_t n, double fraction) {
+uint32_t rank_in(uint32_t n, double fraction) {
     uint32_t rank = static_cast<uint32_t>(std::ceil(fraction * n));
-    if (rank < 1) rank = 1;
-    std::nth_element(values, values + (rank - 1), values + n);
-    return values[rank - 1];
+    return rank < 1 ? 1 : rank;
 }
 
 void last_minute(const Server& s, FrameFigures& out) {
@@ -60,9 +58,15 @@ void last_minute(const Server& s, FrameFigures& out) {
     out = FrameFigures{};
     out.frames = n;
     if (n == 0) return;
-    out.max_ms = *std::max_element(values, values + n);
-    out.p99_ms = rank_of(values, n, 0.99);
-    out.median_ms = rank_of(values, n, 0.5);
+    // One selection over everything for the 99th percentile; the maximum is
+    // above it and the median below it, so each of those looks at a part.
+    const uint32_t high = rank_in(n, 0.99) - 1;
+    const uint32_t middle = rank_in(n, 0.5) - 1;
+    std::nth_element(values, values + high, values + n);
+    out.p99_ms = values[high];
+    out.max_ms = *std::max_element(values + high, values + n);
+    if (middle < high) std::nth_element(values, values + middle, values + high);
+    out.median_ms = values[middle];
 }
 
 void format_count(char (&out)[32], uint64_t n) {
@@ -119,17 +123,24 @@ void frame_stats_take_host_counters(Server& s) {
     host->totalReceivedData = 0;
 }
 
-void frame_stats_summary(const Server& s, FrameStatsSummary& out) {
+void frame_stats_summary(const Server& s, FrameStatsSummary& out, double max_age_seconds) {
     const FrameStats& f = s.stats;
     out = FrameStatsSummary{};
-    last_minute(s, out.last_minute);
-    out.since_start.frames = f.frames;
-    out.since_start.max_ms = f.max_ms;
-    out.since_start.median_ms = fine_percentile_ms(f.fine, f.frames, 0.5);
-    out.since_start.p99_ms = fine_percentile_ms(f.fine, f.frames, 0.99);
-    // The histogram's middle values can pass the true maximum.
-    out.since_start.median_ms = std::min(out.since_start.median_ms, f.max_ms);
-    out.since_start.p99_ms = std::min(out.since_start.p99_ms, f.max_ms);
+    const double now = s.clock.server_clock;
+    const double age = now - f.figures_at;
+    if (!f.figures_valid || !(age >= 0.0 && age < max_age_seconds)) {
+        last_minute(s, f.figures_minute);
+        FrameFigures& start = f.figures_start;
+        start.frames = f.frames;
+        start.max_ms = f.max_ms;
+        // The histogram's middle values can pass the true maximum.
+        start.median_ms = std::min(fine_percentile_ms(f.fine, f.frames, 0.5), f.max_ms);
+        start.p99_ms = std::min(fine_percentile_ms(f.fine, f.frames, 0.99), f.max_ms);
+        f.figures_at = now;
+        f.figures_valid = true;
+    }
+    out.last_minute = f.figures_minute;
+    out.since_start = f.figures_start;
     for (int i = 0; i < kFrameHistogramBuckets; ++i) out.histogram[i] = f.histogram[i];
     out.work_seconds_total = f.work_seconds_total;
     out.joins = f.joins;
@@ -137,6 +148,8 @@ void frame_stats_summary(const Server& s, FrameStatsSummary& out) {
     out.map_edits = s.world.watch.edits;
     out.kicks = f.kicks;
     out.bans = f.bans;
+    out.kills = f.kills;
+    out.deaths = f.deaths;
     out.bytes_sent = f.bytes_sent;
     out.bytes_received = f.bytes_received;
     if (s.net.host != nullptr) {

@@ -29,6 +29,8 @@ struct FrameStatsSummary {
     uint64_t map_edits = 0;
     uint64_t kicks = 0;
     uint64_t bans = 0;
+    uint64_t kills = 0;   // players killed by an enemy's hit or grenade
+    uint64_t deaths = 0;  // deaths of any cause
     uint64_t bytes_sent = 0;
     uint64_t bytes_received = 0;
 };
@@ -58,8 +60,17 @@ struct FrameStats {
     uint64_t map_transfers = 0;
     uint64_t kicks = 0;
     uint64_t bans = 0;
+    uint64_t kills = 0;
+    uint64_t deaths = 0;
     uint64_t bytes_sent = 0;  // the game host's counters, taken each frame
     uint64_t bytes_received = 0;
+
+    // The percentiles last worked out (a scan of the minute's ring and of
+    // the fine histogram), kept for callers that accept them a little old.
+    mutable FrameFigures figures_minute;
+    mutable FrameFigures figures_start;
+    mutable double figures_at = 0.0;  // server clock when worked out
+    mutable bool figures_valid = false;
 };
 
 // One frame's work time, begun at server clock `at`.
@@ -67,7 +78,11 @@ void frame_stats_record(FrameStats& f, double at, double work_seconds);
 // Moves the game host's byte counters into the totals (they are 32 bits).
 void frame_stats_take_host_counters(Server& s);
 
-void frame_stats_summary(const Server& s, FrameStatsSummary& out);
+// The figures and counters. The counters are always current; the frame
+// figures are worked out again only when those last worked out are older
+// than `max_age_seconds` of server clock (0: always), so a caller asking
+// several times a second pays for the scans once.
+void frame_stats_summary(const Server& s, FrameStatsSummary& out, double max_age_seconds = 0.0);
 
 // The console's `stats` command: the summary as numbered texts.
 void console_stats(Server& s);

@@ -23,6 +23,8 @@ void damage_player(Server& s, int victim, int amount, int attacker, const Vec3* 
     }
     const int delay = respawn_delay(s.game);
     v.alive = 0;
+    v.deaths += 1;
+    s.stats.deaths += 1;
     v.respawn_time = clock_calendar(s.clock) + delay;
     if (s.game.game_mode == 0) drop_intel(s, v);
     KillNoticeMsg k;
@@ -33,6 +35,10 @@ void damage_player(Server& s, int victim, int amount, int attacker, const Vec3* 
     send_message_to_all(s, k);
     if (kind < kKillFall && attacker >= 0 && attacker < kMaxPlayers) {
         Player& a = s.game.players[attacker];
-        if (a.team != v.team) a.score += 1;
+        if (a.team != v.team) {
+            a.score += 1;
+            a.kills += 1;
+            s.stats.kills += 1;
+        }
     }
 }

@@ -48,4 +48,7 @@ struct Player {
     int32_t flood_count = 0;
     ENetPeer* peer = nullptr;
     char name[16] = {};
+    // Kept by the server for its status page only; no message carries them.
+    int32_t kills = 0;   // enemies killed by a hit or a grenade since the join
+    int32_t deaths = 0;  // every death since the join, whatever the cause
 };

@@ -38,6 +38,8 @@ void init_player(Player& p, int id, int team, int weapon, int tool, int score, u
     p.wading = 0;
     p.airborne = 0;
     p.score = score;
+    p.kills = 0;
+    p.deaths = 0;
     refill_player(p);
     p.last_climb_time = 0.0;
     p.next_shot_time = 0.0;

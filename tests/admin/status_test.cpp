@@ -38,6 +38,10 @@ TEST(StatusSnapshot, CopiesPlayersTeamsAndCaptureTheFlagObjectives) {
     s->clock.server_clock = 42.0;
     Player& a = occupy(*s, 3, 1, nullptr, "Carrier");
     a.score = 10;
+    a.kills = 4;
+    a.deaths = 7;
+    s->stats.kills = 11;
+    s->stats.deaths = 13;
     a.is_admin = 1;
     a.pos = Vec3{100.0f, 200.0f, 30.0f};
     occupy(*s, 5, -1, nullptr, "Newcomer");
@@ -64,6 +68,27 @@ TEST(StatusSnapshot, CopiesPlayersTeamsAndCaptureTheFlagObjectives) {
     EXPECT_EQ(snap.objectives[2].team, 0);
     EXPECT_EQ(snap.objectives[3].team, 1);
     EXPECT_EQ(snap.objectives[2].pos.x, 10.5f);
+    EXPECT_EQ(snap.players[0].kills, 4);
+    EXPECT_EQ(snap.players[0].deaths, 7);
+    EXPECT_EQ(snap.players[1].kills, 0);
+    EXPECT_EQ(snap.frames.kills, 11u);
+    EXPECT_EQ(snap.frames.deaths, 13u);
+
+    // The same in the JSON and the metrics.
+    std::string text;
+    status_json(snap, 0, text);
+    const json doc = json::parse(text, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << text;
+    EXPECT_EQ(doc["players"][0]["kills"], 4);
+    EXPECT_EQ(doc["players"][0]["deaths"], 7);
+    EXPECT_EQ(doc["counters"]["kills"], 11);
+    EXPECT_EQ(doc["counters"]["deaths"], 13);
+    status_metrics(snap, text);
+    double v = 0;
+    EXPECT_TRUE(prometheus_value(text, "vxg_kills_total", v)) << text;
+    EXPECT_EQ(v, 11.0);
+    EXPECT_TRUE(prometheus_value(text, "vxg_deaths_total", v)) << text;
+    EXPECT_EQ(v, 13.0);
 }
 
 TEST(StatusSnapshot, TerritoriesShowOwnerAndCaptureProgress) {

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/main_loop.h"
 #include "core/server.h"
@@ -68,6 +69,77 @@ TEST(FrameStats, ShortAndHugeFramesAndAnEmptyRecord) {
     EXPECT_NEAR(sum.since_start.p99_ms, 3600000.0, 36000.0);
     EXPECT_EQ(sum.histogram[0], 2u);
     EXPECT_EQ(sum.histogram[kFrameHistogramBuckets - 1], 1u);
+}
+
+// Few frames in the last minute: nearest ranks, whatever the order.
+TEST(FrameStats, LastMinuteOfOneTwoAndThreeFrames) {
+    struct Case {
+        std::vector<double> ms;
+        double median, p99, max;
+    } cases[] = {{{7.0}, 7.0, 7.0, 7.0}, {{2.0, 1.0}, 1.0, 2.0, 2.0}, {{3.0, 1.0, 2.0}, 2.0, 3.0, 3.0},
+                 {{5.0, 5.0, 1.0, 5.0}, 5.0, 5.0, 5.0}};
+    for (const Case& c : cases) {
+        auto s = std::make_unique<Server>();
+        for (double ms : c.ms) frame_stats_record(s->stats, 10.0, ms / 1000.0);
+        s->clock.server_clock = 11.0;
+        FrameStatsSummary sum;
+        frame_stats_summary(*s, sum);
+        SCOPED_TRACE(c.ms.size());
+        EXPECT_EQ(sum.last_minute.frames, c.ms.size());
+        EXPECT_DOUBLE_EQ(sum.last_minute.median_ms, c.median);
+        EXPECT_DOUBLE_EQ(sum.last_minute.p99_ms, c.p99);
+        EXPECT_DOUBLE_EQ(sum.last_minute.max_ms, c.max);
+    }
+}
+
+// Figures kept for a second: within the second the kept ones (counters
+// current), after it the same as worked out afresh, every time.
+TEST(FrameStats, KeptFiguresMatchFreshOnesOnceRenewed) {
+    auto s = std::make_unique<Server>();
+    auto fresh = std::make_unique<Server>();
+    FrameStatsSummary kept, now;
+    uint32_t x = 99;
+    FrameStatsSummary first;
+    for (int step = 0; step < 400; ++step) {
+        // Quarter-second steps of 15 frames with spread-out work times, and a
+        // long frame now and then.
+        for (int i = 0; i < 15; ++i) {
+            x = x * 1664525u + 1013904223u;
+            const double work = (step % 37 == 0 && i == 0) ? 0.05 : 0.0001 + (x >> 12) * 1e-9;
+            const double at = step * 0.25 + i / 60.0;
+            frame_stats_record(s->stats, at, work);
+            frame_stats_record(fresh->stats, at, work);
+        }
+        s->stats.joins = fresh->stats.joins = static_cast<uint64_t>(step);
+        s->clock.server_clock = fresh->clock.server_clock = (step + 1) * 0.25;  // exact in binary
+        frame_stats_summary(*s, kept, 1.0);
+        frame_stats_summary(*fresh, now);
+        SCOPED_TRACE(step);
+        ASSERT_EQ(kept.joins, now.joins);
+        ASSERT_EQ(kept.histogram[3], now.histogram[3]);
+        if (step % 4 == 0) {
+            // Renewed (the first call, then every fourth quarter-second).
+            ASSERT_EQ(kept.last_minute.frames, now.last_minute.frames);
+            ASSERT_EQ(kept.last_minute.median_ms, now.last_minute.median_ms);
+            ASSERT_EQ(kept.last_minute.p99_ms, now.last_minute.p99_ms);
+            ASSERT_EQ(kept.last_minute.max_ms, now.last_minute.max_ms);
+            ASSERT_EQ(kept.since_start.frames, now.since_start.frames);
+            ASSERT_EQ(kept.since_start.median_ms, now.since_start.median_ms);
+            ASSERT_EQ(kept.since_start.p99_ms, now.since_start.p99_ms);
+            ASSERT_EQ(kept.since_start.max_ms, now.since_start.max_ms);
+            first = kept;
+        } else {
+            // Kept: the figures of the last renewal, less than a second old.
+            ASSERT_EQ(kept.since_start.frames, first.since_start.frames);
+            ASSERT_EQ(kept.last_minute.p99_ms, first.last_minute.p99_ms);
+            ASSERT_LT(now.since_start.frames - kept.since_start.frames, 60u);
+        }
+    }
+    // A clock that went back renews them too.
+    s->clock.server_clock = fresh->clock.server_clock = 1.0;
+    frame_stats_summary(*s, kept, 1.0);
+    frame_stats_summary(*fresh, now);
+    EXPECT_EQ(kept.last_minute.frames, now.last_minute.frames);
 }
 
 TEST(FrameStats, EveryFrameOfTheLoopIsRecorded) {

@@ -151,7 +151,8 @@ constexpr const char* kReadPage = R"JS(JSON.stringify({
   teams: [...document.querySelectorAll('.team')].map(t => ({
     team: Number(t.dataset.team),
     name: t.querySelector('.name').textContent,
-    players: [...t.querySelectorAll('tr[data-player] td:first-child')].map(td => td.firstChild.textContent)
+    players: [...t.querySelectorAll('tr[data-player] td:first-child')].map(td => td.firstChild.textContent),
+    deaths: [...t.querySelectorAll('tr[data-player]')].map(tr => Number(tr.children[3].textContent))
   })),
   players: document.getElementById('players').textContent,
   live: document.getElementById('live').textContent,
@@ -221,6 +222,11 @@ TEST(StatusBrowser, PageListsPlayersDrawsTheMapAndFollowsTheGame) {
             if (t["team"] == team) return t["players"] == json(names);
         return false;
     };
+    auto team_deaths = [&](int team, const std::vector<int>& deaths) {
+        for (const json& t : page["teams"])
+            if (t["team"] == team) return t["deaths"] == json(deaths);
+        return false;
+    };
 
     // Both players under their teams, the map picture drawn.
     ASSERT_TRUE(eventually(
@@ -247,6 +253,23 @@ TEST(StatusBrowser, PageListsPlayersDrawsTheMapAndFollowsTheGame) {
     // A marker that only survives if the page is never reloaded; then the
     // game changes: a third player joins, Bravo leaves.
     browser.eval(session, "window.vxgTestMarker = 42");
+    ASSERT_TRUE(team_deaths(0, {0}) && team_deaths(1, {0})) << page.dump();
+    // Bravo changes team: he dies on the spot (a death in his row) and is
+    // listed under his new team.
+    ASSERT_TRUE(owned[1]->send_team_change(0));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return read_page() && team_lists(1, {}) && page["teams"][0]["players"].size() == 2 &&
+                   page["teams"][0]["deaths"].size() == 2;
+        },
+        clients))
+        << page.dump();
+    for (size_t i = 0; i < 2; ++i) {
+        const std::string name = page["teams"][0]["players"][i];
+        EXPECT_EQ(page["teams"][0]["deaths"][i], name == "Bravo" ? 1 : 0) << page.dump();
+    }
+    EXPECT_EQ(page["marker"], 42) << "the page reloaded instead of updating itself";
+
     join(0, "Charlie");
     owned[1]->disconnect(2000);
     clients.erase(clients.begin() + 1);

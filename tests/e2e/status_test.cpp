@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +24,8 @@
 #include <vector>
 
 #include "client/client.h"
+#include "client/client_world.h"
+#include "world/queries.h"
 #include "support/server_process.h"
 #include "support/status_check.h"
 
@@ -105,6 +108,7 @@ TEST_F(StatusE2E, JsonListsBothPlayersWithTeamsScoresAndPositions) {
     join(server, 0, "Alpha");
     join(server, 1, "Bravo");
 
+    // Both on their teams: a snapshot may still show the second one joining.
     json doc;
     ASSERT_TRUE(eventually([&] {
         doc = status();
@@ -241,12 +245,100 @@ TEST_F(StatusE2E, MetricsArePrometheusTextAndTheMapIsA512Png) {
     EXPECT_EQ(server.wait_exit(), 0);
 }
 
+// A player digs; the picture that /map.png serves follows within its
+// redraw interval, and only around the dug columns.
+TEST_F(StatusE2E, MapPictureFollowsADigByAPlayer) {
+    ServerProcess server(options());
+    start(server);
+    GameClient& alpha = join(server, 0, "Alpha");
+    ASSERT_TRUE(alpha.map().complete()) << alpha.map().error;
+
+    json doc;
+    ASSERT_TRUE(eventually([&] {
+        doc = status();
+        return doc.is_object() && doc["map"]["version"].get<int>() >= 1;
+    })) << doc.dump();
+    const int version = doc["map"]["version"];
+    auto first = http_->Get("/map.png");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->status, 200);
+    uint32_t w = 0, h = 0;
+    std::vector<uint8_t> before;
+    ASSERT_TRUE(decode_png_rgb(first->body, w, h, before));
+
+    // A 4 x 4 patch of land: its top voxels are dug with the weapon (the
+    // tool a player joins with), which the server takes at any distance.
+    auto world = std::make_unique<World>();
+    const std::vector<uint8_t>& image = alpha.map().image;
+    ASSERT_TRUE(world_from_image(*world, image.data(), image.size()));
+    int px = -1, py = -1;
+    for (int y = 200; y < 320 && px < 0; y += 4)
+        for (int x = 200; x < 320 && px < 0; x += 4) {
+            bool land = true;
+            for (int dy = 0; dy < 4 && land; ++dy)
+                for (int dx = 0; dx < 4 && land; ++dx) land = floor_height(*world, x + dx, y + dy) < 60;
+            if (land) px = x, py = y;
+        }
+    ASSERT_GE(px, 0) << "no land in the middle of the map";
+    size_t sent = 0;
+    for (int dy = 0; dy < 4; ++dy)
+        for (int dx = 0; dx < 4; ++dx) {
+            ASSERT_TRUE(alpha.send_block_action(1, px + dx, py + dy, floor_height(*world, px + dx, py + dy)));
+            ++sent;
+        }
+    // The server relays what it applied.
+    ASSERT_TRUE(eventually([&] { return alpha.count(kMsgBlockAction) >= sent; })) << alpha.count(kMsgBlockAction);
+
+    // Redrawn at most every 10 s: wait for a new version, then compare.
+    ASSERT_TRUE(eventually(
+        [&] {
+            doc = status();
+            return doc.is_object() && doc["map"]["version"].get<int>() > version;
+        },
+        3 * kWait))
+        << doc.dump();
+    auto second = http_->Get("/map.png");
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->status, 200);
+    std::vector<uint8_t> after;
+    ASSERT_TRUE(decode_png_rgb(second->body, w, h, after));
+    ASSERT_EQ(before.size(), after.size());
+    size_t changed = 0;
+    for (uint32_t i = 0; i < 512u * 512u; ++i) {
+        const int x = static_cast<int>(i % 512), y = static_cast<int>(i / 512);
+        if (std::memcmp(&before[3 * i], &after[3 * i], 3) == 0) continue;
+        ++changed;
+        EXPECT_TRUE(x >= px - 1 && x <= px + 4 && y >= py - 1 && y <= py + 4) << x << "," << y;
+    }
+    EXPECT_GT(changed, 0u);
+    ASSERT_TRUE(server.type_line("quit"));
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
 // Oversized requests and clients that never send are turned away on the
 // HTTP threads; meanwhile the game thread keeps serving players.
 TEST_F(StatusE2E, HostileClientsAreRefusedWithoutEffectOnTheGame) {
     ServerProcess server(options());
     start(server);
     GameClient& alpha = join(server, 0, "Alpha");
+
+    // Alpha is served on a thread of its own while the hostile clients do
+    // their worst, so that the times it receives WorldUpdates at are the
+    // server's cadence and not this thread's waits.
+    g_clients.clear();
+    std::atomic<bool> stop_alpha{false};
+    const double window_start = alpha.now();
+    std::thread alpha_pump([&] {
+        while (!stop_alpha) alpha.pump(5);
+    });
+    struct JoinOnExit {
+        std::atomic<bool>& stop;
+        std::thread& thread;
+        ~JoinOnExit() {
+            stop = true;
+            if (thread.joinable()) thread.join();
+        }
+    } join_pump{stop_alpha, alpha_pump};
 
     // Connections that never send a byte, more than the HTTP threads serve.
     std::vector<int> silent;
@@ -292,13 +384,9 @@ TEST_F(StatusE2E, HostileClientsAreRefusedWithoutEffectOnTheGame) {
         });
     }
 
-    // While all that is going on, a second player joins and the first one
-    // still gets what the game sends: the new player's spawn.
+    // While all that is going on, a second player joins.
     GameClient& bravo = join(server, 1, "Bravo");
     EXPECT_EQ(bravo.own_id() >= 0, true);
-    PlayerSpawnMsg seen;
-    EXPECT_TRUE(alpha.wait_for(seen, kWait));
-    EXPECT_STREQ(seen.name, "Bravo");
 
     std::atomic<int> finished{0};
     std::thread closer([&] {
@@ -330,6 +418,29 @@ TEST_F(StatusE2E, HostileClientsAreRefusedWithoutEffectOnTheGame) {
         EXPECT_EQ(silent_closed[i], 1) << "silent connection " << i;
         close(silent[i]);
     }
+    stop_alpha = true;
+    alpha_pump.join();
+    const double window_end = alpha.now();
+    g_clients.insert(g_clients.begin(), &alpha);
+
+    // All along Alpha kept getting WorldUpdates at about the usual rate (one
+    // every 0.1 s): at least 5 a second on average and never a silence of
+    // over a second. The window lasts at least the HTTP read time-out.
+    std::vector<double> times;
+    for (const Received& r : alpha.received())
+        if (r.id == kMsgWorldUpdate && r.time >= window_start && r.time <= window_end) times.push_back(r.time);
+    const double window = window_end - window_start;
+    ASSERT_GT(window, 1.0);
+    EXPECT_GE(static_cast<double>(times.size()) / window, 5.0) << times.size() << " in " << window << " s";
+    double gap = times.empty() ? window : times.front() - window_start;
+    for (size_t i = 1; i < times.size(); ++i) gap = std::max(gap, times[i] - times[i - 1]);
+    if (!times.empty()) gap = std::max(gap, window_end - times.back());
+    EXPECT_LE(gap, 1.0) << "longest silence in " << window << " s";
+
+    // And it saw the new player's spawn.
+    PlayerSpawnMsg seen;
+    EXPECT_TRUE(alpha.wait_for(seen, kWait));
+    EXPECT_STREQ(seen.name, "Bravo");
     // And the page answers again, with both players.
     json doc;
     ASSERT_TRUE(eventually([&] {

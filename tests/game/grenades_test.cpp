@@ -131,6 +131,11 @@ TEST_F(GrenadeFixture, BlastHurtsEnemiesAndTheThrowerButNotTeammatesOrThroughWal
     EXPECT_EQ(hidden.alive, 1);
     EXPECT_EQ(hidden.health, 100);
     EXPECT_EQ(thrower.score, 1);  // the enemy; his own death credits nobody
+    EXPECT_EQ(thrower.kills, 1);
+    EXPECT_EQ(thrower.deaths, 1);
+    EXPECT_EQ(enemy.kills, 0);
+    EXPECT_EQ(enemy.deaths, 1);
+    EXPECT_EQ(mate.deaths, 0);
     const auto kills = sends_of(kMsgKillNotice);
     ASSERT_EQ(kills.size(), 2u);
     EXPECT_EQ(read_as<KillNoticeMsg>(kills[0]).kind, kKillGrenade);

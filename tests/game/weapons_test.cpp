@@ -160,6 +160,9 @@ TEST_F(WeaponsFixture, FallDamageHurtsAndAFatalFallCreditsNobody) {
             EXPECT_EQ(m.kind, kKillFall);
             EXPECT_EQ(m.respawn_delay, 5);
             EXPECT_EQ(s->game.players[1].score, 0);
+            EXPECT_EQ(s->game.players[1].kills, 0);
+            EXPECT_EQ(p.kills, 0);
+            EXPECT_EQ(p.deaths, 1);
         }
     }
 }
@@ -181,6 +184,7 @@ TEST_F(WeaponsFixture, DamagePlayerReportsHealthOrDeathAndCreditsEnemiesOnly) {
     EXPECT_EQ(hm.source_x, 110.5f);
     EXPECT_EQ(hm.source_y, 201.5f);
 
+    // A kill is what scores (an enemy's hit or grenade); every death counts.
     struct Case {
         int attacker, kind;
         int enemy_score, mate_score, victim_score;
@@ -189,9 +193,13 @@ TEST_F(WeaponsFixture, DamagePlayerReportsHealthOrDeathAndCreditsEnemiesOnly) {
         {4, kKillBody, 1, 0, 0, 4},       {5, kKillBody, 0, 0, 0, 5},        // teammate: nobody
         {3, kKillGrenade, 0, 0, 0, 3},    {4, kKillTeamChange, 0, 0, 0, 0},  // own grenade; team change
         {4, kKillMelee, 1, 0, 0, 4},      {4, kKillWeaponChange, 0, 0, 0, 0},
+        {4, kKillGrenade, 1, 0, 0, 4},    {4, kKillFall, 0, 0, 0, 0},        // enemy's grenade; a fall
     };
+    int deaths = 0;
+    uint64_t kills_total = 0;
     for (const Case& c : cases) {
         enemy.score = mate.score = victim.score = 0;
+        enemy.kills = mate.kills = victim.kills = 0;
         victim.alive = 1;
         victim.health = 100;
         rec->clear();
@@ -201,6 +209,14 @@ TEST_F(WeaponsFixture, DamagePlayerReportsHealthOrDeathAndCreditsEnemiesOnly) {
         EXPECT_EQ(enemy.score, c.enemy_score) << c.kind;
         EXPECT_EQ(mate.score, c.mate_score) << c.kind;
         EXPECT_EQ(victim.score, c.victim_score) << c.kind;
+        EXPECT_EQ(enemy.kills, c.enemy_score) << c.kind;
+        EXPECT_EQ(mate.kills, c.mate_score) << c.kind;
+        EXPECT_EQ(victim.kills, c.victim_score) << c.kind;
+        EXPECT_EQ(victim.deaths, ++deaths) << c.kind;
+        EXPECT_EQ(enemy.deaths + mate.deaths, 0) << c.kind;
+        kills_total += static_cast<uint64_t>(c.enemy_score);
+        EXPECT_EQ(s->stats.kills, kills_total) << c.kind;
+        EXPECT_EQ(s->stats.deaths, static_cast<uint64_t>(deaths)) << c.kind;
         const auto k = sends_of(kMsgKillNotice);
         ASSERT_EQ(k.size(), 1u);
         EXPECT_EQ(k[0].receiver, kAllConnected);
@@ -212,6 +228,13 @@ TEST_F(WeaponsFixture, DamagePlayerReportsHealthOrDeathAndCreditsEnemiesOnly) {
     damage_player(*s, 3, 50, 4, &from, kKillBody);  // already dead
     EXPECT_TRUE(rec->sends().empty());
     EXPECT_EQ(victim.health, 0);
+    EXPECT_EQ(victim.deaths, deaths);
+    EXPECT_EQ(enemy.kills, 0);
+
+    // A new join starts the slot's counts afresh.
+    init_player(victim, 3, 0, 0, 2, 0, kDefaultBlockColour, "new");
+    EXPECT_EQ(victim.kills, 0);
+    EXPECT_EQ(victim.deaths, 0);
 }
 
 TEST_F(WeaponsFixture, ACarrierWhoDiesDropsTheIntel) {

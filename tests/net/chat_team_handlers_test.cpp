@@ -160,9 +160,15 @@ struct SwitchFixture : ChatFixture {
 
 TEST_F(SwitchFixture, TeamChangeKillsAndTheNextSpawnCarriesTheNewTeam) {
     Player& p = player(4, 0, 1);
+    Player& zero = player(0, 1, 0);  // the id the notice's killer byte names
     team_change(4, 1);
     EXPECT_EQ(p.team, 1);
     EXPECT_EQ(p.alive, 0);
+    // A death of his own; nobody is credited with a kill.
+    EXPECT_EQ(p.deaths, 1);
+    EXPECT_EQ(p.kills, 0);
+    EXPECT_EQ(zero.kills, 0);
+    EXPECT_EQ(zero.score, 0);
     EXPECT_EQ(p.respawn_time, kNow + 5);
     ASSERT_EQ(rec->sent_ids(), std::vector<int>{kMsgKillNotice});
     EXPECT_EQ(rec->sends()[0].bytes, (std::vector<uint8_t>{kMsgKillNotice, 4, 0, kKillTeamChange, 5}));
