@@ -77,13 +77,13 @@ void BM_FrameStatsSummary(benchmark::State& state) {
     };
     for (int i = 0; i < 3600; ++i) frame();
     FrameStatsSummary sum;
-    const size_t before = g_allocations;
+    const size_t before = allocation_count();
     for (auto _ : state) {
         for (int i = 0; i < 15; ++i) frame();  // a few tens of ns each
         frame_stats_summary(*s, sum, max_age);
         benchmark::DoNotOptimize(sum.last_minute.p99_ms);
     }
-    state.counters["allocations"] = static_cast<double>(g_allocations - before);
+    state.counters["allocations"] = static_cast<double>(allocation_count() - before);
 }
 BENCHMARK(BM_FrameStatsSummary)->Arg(0)->Arg(1);
 
