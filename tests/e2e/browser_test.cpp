@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "client/bot.h"
 #include "client/client.h"
 #include "support/server_process.h"
 #include "support/status_check.h"
+#include "world/queries.h"
 
 namespace {
 
@@ -144,7 +148,8 @@ bool eventually(const std::function<bool()>& done, const std::vector<GameClient*
     return true;
 }
 
-// What the page shows: per team card its name and the names in its table;
+// What the page shows: per team card its name and the names, scores, kills
+// and deaths in its table;
 // the picture version drawn; the players chip; a marker that a reload
 // would lose.
 constexpr const char* kReadPage = R"JS(JSON.stringify({
@@ -152,6 +157,8 @@ constexpr const char* kReadPage = R"JS(JSON.stringify({
     team: Number(t.dataset.team),
     name: t.querySelector('.name').textContent,
     players: [...t.querySelectorAll('tr[data-player] td:first-child')].map(td => td.firstChild.textContent),
+    scores: [...t.querySelectorAll('tr[data-player]')].map(tr => Number(tr.children[1].textContent)),
+    kills: [...t.querySelectorAll('tr[data-player]')].map(tr => Number(tr.children[2].textContent)),
     deaths: [...t.querySelectorAll('tr[data-player]')].map(tr => Number(tr.children[3].textContent))
   })),
   players: document.getElementById('players').textContent,
@@ -254,8 +261,111 @@ TEST(StatusBrowser, PageListsPlayersDrawsTheMapAndFollowsTheGame) {
     // game changes: a third player joins, Bravo leaves.
     browser.eval(session, "window.vxgTestMarker = 42");
     ASSERT_TRUE(team_deaths(0, {0}) && team_deaths(1, {0})) << page.dump();
-    // Bravo changes team: he dies on the spot (a death in his row) and is
-    // listed under his new team.
+
+    // Alpha shoots Bravo in the head: his row shows the kill and the point,
+    // Bravo's row the death.
+    const int alpha = owned[0]->own_id();
+    const int bravo = owned[1]->own_id();
+    ASSERT_GE(alpha, 0);
+    ASSERT_GE(bravo, 0);
+    // Where the server has everyone: the newest world update Alpha got.
+    auto latest_world = [&](WorldUpdateMsg& w) {
+        const auto& r = owned[0]->received();
+        for (auto it = r.rbegin(); it != r.rend(); ++it)
+            if (it->id == kMsgWorldUpdate) return read_message(it->bytes.data(), it->bytes.size(), w);
+        return false;
+    };
+    BotPlay ground;
+    ground.map = std::make_shared<BotMap>();
+    ASSERT_TRUE(owned[0]->map().complete());
+    ASSERT_TRUE(bot_play_load_map(ground, owned[0]->map().image));
+    auto stand_z = [&](float x, float y) {
+        return static_cast<float>(floor_height(*ground.map->world, static_cast<int>(x), static_cast<int>(y))) - 2.3f;
+    };
+    // Steps of 2 along the ground, climbing or dropping 2 at a time.
+    auto walk_to = [&](Vec3 at, float x, float y) {
+        for (int sent = 0; sent < 2000; ++sent) {
+            const float ddx = x - at.x, ddy = y - at.y;
+            const float d = std::sqrt(ddx * ddx + ddy * ddy);
+            Vec3 next = at;
+            if (d <= 2.0f) {
+                next.x = x;
+                next.y = y;
+            } else {
+                next.x = at.x + ddx / d * 2.0f;
+                next.y = at.y + ddy / d * 2.0f;
+            }
+            const float want = std::min(stand_z(next.x, next.y), stand_z(at.x, at.y));
+            if (std::fabs(want - at.z) > 2.0f) {
+                next = at;
+                next.z = at.z + (want > at.z ? 2.0f : -2.0f);
+            } else if (next.x == x && next.y == y) {
+                next.z = stand_z(x, y);
+                if (std::fabs(next.z - at.z) > 2.0f) next.z = at.z + (next.z > at.z ? 2.0f : -2.0f);
+            } else {
+                next.z = want;
+            }
+            owned[0]->send_position(next);
+            at = next;
+            if (at.x == x && at.y == y && std::fabs(at.z - stand_z(x, y)) < 0.01f) break;
+        }
+    };
+    size_t walked_at = 0;
+    // Each round looks at Bravo's head from where the server last had both
+    // and fires; it ends with the kill notice (a hit the server refused,
+    // e.g. a look that arrived late, is simply tried again).
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (owned[0]->count(kMsgKillNotice) > 0) return true;
+            WorldUpdateMsg w;
+            if (!latest_world(w)) return false;
+            const Vec3 me = w.pos[alpha], him = w.pos[bravo];
+            const float dx = him.x - me.x, dy = him.y - me.y, dz = him.z - me.z;
+            const float len = std::sqrt(dx * dx + dy * dy + dz * dz);
+            if (!(len > 0.0f)) return false;
+            if (std::fabs(dx) > 100.0f || std::fabs(dy) > 100.0f) {
+                // Out of range: walk up to 20 from him over the ground, by a
+                // burst of position reports each a short step from the last.
+                // Again only when 20 later updates still show him far: the
+                // server may not have taken the last burst yet.
+                if (owned[0]->count(kMsgWorldUpdate) >= walked_at + 20) {
+                    walked_at = owned[0]->count(kMsgWorldUpdate);
+                    walk_to(me, him.x - dx / len * 20.0f, him.y - dy / len * 20.0f);
+                }
+                return false;
+            }
+            owned[0]->send_orientation(Vec3{dx / len, dy / len, dz / len});
+            owned[0]->send_input(kKeyFire);
+            owned[0]->send_hit(static_cast<uint8_t>(bravo), 1);
+            return false;
+        },
+        clients))
+        << "Alpha's shots never killed Bravo";
+    owned[0]->send_input(0);
+    KillNoticeMsg kill;
+    ASSERT_TRUE(owned[0]->wait_for(kill, kWait));
+    EXPECT_EQ(static_cast<int>(kill.victim), bravo);
+    EXPECT_EQ(static_cast<int>(kill.killer), alpha);
+    ASSERT_TRUE(eventually(
+        [&] {
+            return read_page() && team_lists(0, {"Alpha"}) && team_lists(1, {"Bravo"}) &&
+                   page["teams"][0]["scores"] == json({1}) && page["teams"][0]["kills"] == json({1}) &&
+                   team_deaths(0, {0}) && team_deaths(1, {1});
+        },
+        clients))
+        << page.dump();
+    EXPECT_EQ(page["teams"][1]["kills"], json({0})) << page.dump();
+    EXPECT_EQ(page["marker"], 42) << "the page reloaded instead of updating itself";
+
+    // Bravo comes back after the respawn delay, alive for the team change.
+    owned[1]->clear_received();
+    for (bool back = false; !back;) {
+        PlayerSpawnMsg spawn;
+        ASSERT_TRUE(owned[1]->wait_for(spawn, kWait)) << "Bravo never respawned";
+        back = spawn.player_id == bravo;
+    }
+    // Bravo changes team: he dies on the spot (a second death in his row)
+    // and is listed under his new team.
     ASSERT_TRUE(owned[1]->send_team_change(0));
     ASSERT_TRUE(eventually(
         [&] {
@@ -266,7 +376,7 @@ TEST(StatusBrowser, PageListsPlayersDrawsTheMapAndFollowsTheGame) {
         << page.dump();
     for (size_t i = 0; i < 2; ++i) {
         const std::string name = page["teams"][0]["players"][i];
-        EXPECT_EQ(page["teams"][0]["deaths"][i], name == "Bravo" ? 1 : 0) << page.dump();
+        EXPECT_EQ(page["teams"][0]["deaths"][i], name == "Bravo" ? 2 : 0) << page.dump();
     }
     EXPECT_EQ(page["marker"], 42) << "the page reloaded instead of updating itself";
 
