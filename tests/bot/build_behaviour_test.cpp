@@ -140,8 +140,8 @@ void swarm_builds(const char* mode) {
     BotSettings settings;
     settings.port = static_cast<uint16_t>(server.port());
     settings.checksum = server.client_checksum();
-    settings.connect_timeout = 60.0;
-    settings.join_timeout = 90.0;
+    settings.connect_timeout = kTestDeadlineSeconds;
+    settings.join_timeout = kTestDeadlineSeconds;
     constexpr int kBots = 4;
     std::vector<std::unique_ptr<Bot>> bots;
     std::vector<BuildState> states(kBots);
@@ -153,7 +153,7 @@ void swarm_builds(const char* mode) {
         bots[i]->on_packet = [st, c](const Received& r) { build_observe(*st, r, *c); };
     }
     // Until every bot has relayed enough of its own actions, or a generous bound.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTestDeadlineMs);
     for (;;) {
         bool done = true;
         for (int i = 0; i < kBots; ++i) {

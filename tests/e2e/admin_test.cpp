@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kWait = 15000;  // bound of every wait, ms; a healthy run takes far less
+constexpr int kWait = kTestDeadlineMs;
 // An ignored connection gets nothing; the client notices when ENet gives up.
 constexpr int kTimeoutWait = 90000;
 

@@ -31,7 +31,7 @@
 namespace {
 
 using json = nlohmann::json;
-constexpr int kWait = 60000;  // ms; a browser's first start on a loaded machine is slow
+constexpr int kWait = kTestDeadlineMs;
 constexpr const char* kChromium = "/usr/bin/chromium";
 
 std::string base64_decode(const std::string& in) {
@@ -279,37 +279,6 @@ TEST(StatusBrowser, PageListsPlayersDrawsTheMapAndFollowsTheGame) {
     ground.map = std::make_shared<BotMap>();
     ASSERT_TRUE(owned[0]->map().complete());
     ASSERT_TRUE(bot_play_load_map(ground, owned[0]->map().image));
-    auto stand_z = [&](float x, float y) {
-        return static_cast<float>(floor_height(*ground.map->world, static_cast<int>(x), static_cast<int>(y))) - 2.3f;
-    };
-    // Steps of 2 along the ground, climbing or dropping 2 at a time.
-    auto walk_to = [&](Vec3 at, float x, float y) {
-        for (int sent = 0; sent < 2000; ++sent) {
-            const float ddx = x - at.x, ddy = y - at.y;
-            const float d = std::sqrt(ddx * ddx + ddy * ddy);
-            Vec3 next = at;
-            if (d <= 2.0f) {
-                next.x = x;
-                next.y = y;
-            } else {
-                next.x = at.x + ddx / d * 2.0f;
-                next.y = at.y + ddy / d * 2.0f;
-            }
-            const float want = std::min(stand_z(next.x, next.y), stand_z(at.x, at.y));
-            if (std::fabs(want - at.z) > 2.0f) {
-                next = at;
-                next.z = at.z + (want > at.z ? 2.0f : -2.0f);
-            } else if (next.x == x && next.y == y) {
-                next.z = stand_z(x, y);
-                if (std::fabs(next.z - at.z) > 2.0f) next.z = at.z + (next.z > at.z ? 2.0f : -2.0f);
-            } else {
-                next.z = want;
-            }
-            owned[0]->send_position(next);
-            at = next;
-            if (at.x == x && at.y == y && std::fabs(at.z - stand_z(x, y)) < 0.01f) break;
-        }
-    };
     size_t walked_at = 0;
     // Each round looks at Bravo's head from where the server last had both
     // and fires; it ends with the kill notice (a hit the server refused,
@@ -330,7 +299,9 @@ TEST(StatusBrowser, PageListsPlayersDrawsTheMapAndFollowsTheGame) {
                 // server may not have taken the last burst yet.
                 if (owned[0]->count(kMsgWorldUpdate) >= walked_at + 20) {
                     walked_at = owned[0]->count(kMsgWorldUpdate);
-                    walk_to(me, him.x - dx / len * 20.0f, him.y - dy / len * 20.0f);
+                    Vec3 at = me;
+                    bot_walk_reports(*ground.map->world, at, him.x - dx / len * 20.0f, him.y - dy / len * 20.0f,
+                                     [&](Vec3 next) { owned[0]->send_position(next); });
                 }
                 return false;
             }

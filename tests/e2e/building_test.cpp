@@ -6,6 +6,7 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr int kWait = 20000;  // bound of every wait, ms
+constexpr int kWait = kTestDeadlineMs;
 
 struct Edit {
     int who;  // client index
@@ -69,7 +70,8 @@ protected:
     }
 
     static bool wait_for_count(GameClient& c, uint8_t id, size_t n) {
-        for (int waited = 0; c.count(id) < n && waited < kWait; waited += 10) c.pump(10);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+        while (c.count(id) < n && std::chrono::steady_clock::now() < end) c.pump(10);
         return c.count(id) >= n;
     }
 

@@ -42,8 +42,8 @@ struct Match {
     }
     // Ticks every bot at about 60 Hz until `done` holds or the deadline.
     template <class Done>
-    bool run_until(Done done, double seconds) {
-        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    bool run_until(Done done) {
+        const auto end = Clock::now() + std::chrono::milliseconds(kTestDeadlineMs);
         while (Clock::now() < end) {
             for (auto& b : bots) bot_tick(*b, settings);
             for (auto& b : bots)
@@ -82,7 +82,7 @@ TEST(CombatEndToEnd, TwoBotsFightOneDiesAndRespawnsFiveSecondsLater) {
     Bot& shooter = *m.bots[0];
     Bot& victim = *m.bots[1];
     const bool ok = m.run_until(
-        [&] { return victim.play && victim.play->stats.respawns == 1; }, 120.0);
+        [&] { return victim.play && victim.play->stats.respawns == 1; });
     for (auto& b : m.bots) SCOPED_TRACE(bot_report(*b));
     ASSERT_TRUE(ok) << bot_report(shooter) << "\n" << bot_report(victim);
     EXPECT_EQ(shooter.play->stats.kills, 1);
@@ -107,7 +107,7 @@ TEST(CombatEndToEnd, AGrenadeDigsItsCubeAndALaterClientGetsTheHole) {
     )",
             1);
     Bot& thrower = *m.bots[0];
-    ASSERT_TRUE(m.run_until([&] { return thrower.play && thrower.play->stats.has_blast; }, 90.0))
+    ASSERT_TRUE(m.run_until([&] { return thrower.play && thrower.play->stats.has_blast; }))
         << bot_report(thrower);
     const int* c = thrower.play->stats.last_blast;
     const auto before = map_of(thrower.client->map().image);

@@ -32,7 +32,7 @@
 namespace {
 
 using json = nlohmann::json;
-constexpr int kWait = 20000;  // bound of every wait, ms; a healthy run takes far less
+constexpr int kWait = kTestDeadlineMs;
 
 std::vector<GameClient*> g_clients;  // kept alive while a test waits
 

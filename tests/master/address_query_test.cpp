@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr int kWait = 10000;
+// The whole trickled answer would take over a minute; a query that stops
+// at its own deadline ends far below this.
+constexpr int kFarBelowTheWholeAnswer = 10000;
 
 std::string http(const std::string& headers, const std::string& body) { return headers + "\r\n\r\n" + body; }
 
@@ -81,7 +83,7 @@ TEST_F(AddressQuery, AsksWithTheConfiguredPathAndHostAndReadsTheAnswer) {
     std::string address;
     EXPECT_EQ(query(service.port(), address), 0);
     EXPECT_EQ(address, "203.0.113.7");
-    ASSERT_TRUE(service.wait_requests(1, kWait));
+    ASSERT_TRUE(service.wait_requests(1, kTestDeadlineMs));
     EXPECT_EQ(service.requests()[0], "GET /ip?format=text HTTP/1.0\r\nAccept: */*\r\nHost: localhost:" +
                                          std::to_string(service.port()) + "\r\nUser-Agent: MSIE\r\n\r\n");
 }
@@ -115,7 +117,7 @@ TEST_F(AddressQuery, AServiceThatStallsOrTricklesCannotHoldTheStart) {
         EXPECT_NE(query(service.port(), address), 0);
         const auto took = std::chrono::steady_clock::now() - begin;
         EXPECT_GE(took, std::chrono::milliseconds(kAddressQueryMs - 100));
-        EXPECT_LT(took, std::chrono::milliseconds(kWait));
+        EXPECT_LT(took, std::chrono::milliseconds(kFarBelowTheWholeAnswer));
     }
 }
 

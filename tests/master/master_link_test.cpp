@@ -4,10 +4,11 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
-#include <time.h>
+#include <chrono>
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/main_loop.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr int kWait = 10000;  // bound of every wait, ms
+constexpr int kWait = kTestDeadlineMs;
 constexpr uint32_t kConnectData = 28;
 
 using Bytes = std::vector<uint8_t>;
@@ -34,11 +35,11 @@ protected:
     // Pumps the link until `done` holds or the wait runs out.
     template <class F>
     bool pump_until(F done) {
-        for (int i = 0; i < kWait / 5; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+        while (std::chrono::steady_clock::now() < end) {
             master_pump(*s);
             if (done()) return true;
-            struct timespec ts{0, 5000000};
-            nanosleep(&ts, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return done();
     }

@@ -555,17 +555,11 @@ bool bot_hit(Bot& b, BotPlay& p, int target, int kind) {
     return true;
 }
 
-bool bot_teleport(Bot& b, BotPlay& p, float x, float y) {
-    if (!p.alive || !p.map || p.map->image_size == 0) return false;
-    const World& w = *p.map->world;
-    if (!(x >= 0.5f && x < 511.5f && y >= 0.5f && y < 511.5f)) return false;
-    Player& q = p.body;
+void bot_walk_reports(const World& w, Vec3& at, float x, float y, const std::function<void(Vec3)>& send) {
     auto stand_z = [&](float px, float py) {
         return static_cast<float>(floor_height(w, static_cast<int>(px), static_cast<int>(py))) - 2.3f;
     };
-    Vec3 at = q.pos;
-    int sent = 0;
-    while (sent < 2000) {
+    for (int sent = 0; sent < 2000; ++sent) {
         const float dx = x - at.x, dy = y - at.y;
         const float len = std::sqrt(dx * dx + dy * dy);
         Vec3 next = at;
@@ -587,11 +581,18 @@ bool bot_teleport(Bot& b, BotPlay& p, float x, float y) {
         } else {
             next.z = want;
         }
-        b.client->send_position(next);
-        ++sent;
+        send(next);
         at = next;
         if (at.x == x && at.y == y && std::fabs(at.z - stand_z(x, y)) < 0.01f) break;
     }
+}
+
+bool bot_teleport(Bot& b, BotPlay& p, float x, float y) {
+    if (!p.alive || !p.map || p.map->image_size == 0) return false;
+    if (!(x >= 0.5f && x < 511.5f && y >= 0.5f && y < 511.5f)) return false;
+    Player& q = p.body;
+    Vec3 at = q.pos;
+    bot_walk_reports(*p.map->world, at, x, y, [&](Vec3 next) { b.client->send_position(next); });
     q.pos = at;
     q.vel = Vec3{};
     q.airborne = 1;

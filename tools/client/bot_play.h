@@ -8,6 +8,7 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,6 +136,10 @@ int bot_nearest_enemy(const Bot& b, const BotPlay& p, bool need_sight);
 void bot_face(BotPlay& p, Vec3 point);
 Vec3 bot_aim_point(const BotOther& o, int kind);
 bool bot_hit(Bot& b, BotPlay& p, int target, int kind);
+// Position reports from `at` to (x, y) over the ground of `w`: steps of 2,
+// climbing or dropping 2 at a time, each within the server's tolerance of
+// the last; `at` ends where the last report put it.
+void bot_walk_reports(const World& w, Vec3& at, float x, float y, const std::function<void(Vec3)>& send);
 // Walks the server's record of the body to (x, y) at once with a burst of
 // position reports, each within the server's tolerance of the last.
 bool bot_teleport(Bot& b, BotPlay& p, float x, float y);
