@@ -19,12 +19,15 @@
 
 namespace fs = std::filesystem;
 
-int free_udp_port() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+namespace {
+
+// A port the OS hands out for a socket of this type, released at once.
+int free_port(int type, uint32_t address) {
+    int fd = socket(AF_INET, type, 0);
     if (fd < 0) return -1;
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_addr.s_addr = htonl(address);
     a.sin_port = 0;
     int port = -1;
     socklen_t len = sizeof a;
@@ -35,21 +38,11 @@ int free_udp_port() {
     return port;
 }
 
-int free_tcp_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    int port = -1;
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
+}  // namespace
+
+int free_udp_port() { return free_port(SOCK_DGRAM, INADDR_ANY); }
+
+int free_tcp_port() { return free_port(SOCK_STREAM, INADDR_LOOPBACK); }
 
 namespace {
 
