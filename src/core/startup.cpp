@@ -49,6 +49,9 @@ void global_reset(Server& s) {
     for (Player& p : s.game.players) {
         p.team = -1;
         p.score = 0;
+        // Back to not joined means not alive either: a slot on no team must
+        // not build, move or be hit until it joins the new round.
+        p.alive = 0;
     }
     edit_window_reset(s.world);
     s.game.grenade_count = 0;

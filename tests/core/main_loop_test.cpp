@@ -174,7 +174,7 @@ TEST_F(MainLoop, ScheduledReloadOfAMissingFileIsRetriedEverySecond) {
 
 // The scheduled reload of a file that is there: a valid map starts a fresh
 // round (text 46); a file that is no map is refused once (its own text) and
-// the current map stays.
+// the current map stays. After a fresh round nobody is joined or alive.
 TEST_F(MainLoop, ScheduledReloadTakesAValidMapAndRefusesAnyOtherFile) {
     TempFolder dir;
     ASSERT_TRUE(dir.enter());
@@ -188,12 +188,14 @@ TEST_F(MainLoop, ScheduledReloadTakesAValidMapAndRefusesAnyOtherFile) {
         const char* file;
         const char* text;
         int team_after;
+        int alive_after;
     };
-    const Case cases[] = {{"good.vxl", "\nT46\n", -1}, {"bad.vxl", "\nT94 bad.vxl\n", 1}};
+    const Case cases[] = {{"good.vxl", "\nT46\n", -1, 0}, {"bad.vxl", "\nT94 bad.vxl\n", 1, 1}};
     for (const Case& c : cases) {
         std::snprintf(s->current_map_path, sizeof s->current_map_path, "%s", c.file);
         s->scheduled_reload = time.calendar + 1;
         s->game.players[5].team = 1;
+        s->game.players[5].alive = 1;
         time.calendar += 1;
         testing::internal::CaptureStdout();
         until_frame();
@@ -202,6 +204,7 @@ TEST_F(MainLoop, ScheduledReloadTakesAValidMapAndRefusesAnyOtherFile) {
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(s->scheduled_reload, 0) << c.file;
         EXPECT_EQ(s->game.players[5].team, c.team_after) << c.file;
+        EXPECT_EQ(s->game.players[5].alive, c.alive_after) << c.file;
         size_t first = out.find(c.text);
         EXPECT_NE(first, std::string::npos) << c.file << out;
         EXPECT_EQ(out.find(c.text, first + 1), std::string::npos) << c.file;
