@@ -57,6 +57,12 @@ struct Fixture {
         s->clock.source.calendar = [](void* ctx) { return static_cast<Fixture*>(ctx)->now; };
     }
 
+    ~Fixture() {
+        unlink(ban.c_str());
+        unlink(admins.c_str());
+        rmdir(folder.c_str());
+    }
+
     static void on_send(void*, int receiver, const uint8_t* data, size_t length, uint32_t);
 
     // Player n's slot as a client that connected (and joined `team` >= 0).
