@@ -21,6 +21,9 @@ int console_handle_key(Server& s);
 int console_execute_line(Server& s, const char* line);
 // Ends a running vote kick whose deadline has passed (now: calendar seconds).
 void vote_check_timeout(Server& s, int64_t now);
+// A player leaves: a yes vote of theirs goes with them, so that the count
+// holds only players present and whoever takes the slot may vote.
+void vote_forget_player(Server& s, int player);
 // A chat line whose text starts with '/' (the text ends with a zero byte):
 // help, ping, the vote kick and the admins' commands.
 void chat_command(Server& s, int player, const ChatMessageMsg& msg);

@@ -138,6 +138,15 @@ void chat_command(Server& s, int player, const ChatMessageMsg& msg) {
     }
 }
 
+void vote_forget_player(Server& s, int player) {
+    Admin& a = s.admin;
+    const int count = a.voter_count < 0 ? 0 : a.voter_count < 32 ? a.voter_count : 32;
+    int kept = 0;
+    for (int i = 0; i < count; ++i)
+        if (a.voters[i] != player) a.voters[kept++] = a.voters[i];
+    a.voter_count = kept;
+}
+
 void vote_check_timeout(Server& s, int64_t now) {
     if (s.admin.vote_target < 0 || now <= s.admin.vote_deadline) return;
     NoticeMsg m;

@@ -21,13 +21,26 @@ const uint8_t* player_count_low_byte(const Server& s) {
     return p;
 }
 
-int send_on_peer(ENetPeer* peer, ENetPacket* packet) {
+int send_on_peer(Server& s, ENetPacket* packet) {
     if (packet == nullptr) return -1;
+    ENetPeer* peer = s.master.peer;
+    if (peer != nullptr && s.master.capture != nullptr) {
+        MasterCapture& c = *s.master.capture;
+        if (c.on_send != nullptr) c.on_send(c.context, packet->data, packet->dataLength, packet->flags);
+        enet_packet_destroy(packet);
+        return 0;
+    }
     if (peer == nullptr || enet_peer_send(peer, 0, packet) != 0) {
         enet_packet_destroy(packet);
         return -1;
     }
     return 0;
+}
+
+int next_event(Server& s, ENetEvent& event) {
+    MasterCapture* c = s.master.capture;
+    if (c != nullptr) return c->next_event != nullptr ? c->next_event(c->context, &event) : 0;
+    return enet_host_service(s.master.host, &event, 0);
 }
 
 }  // namespace
@@ -56,19 +69,19 @@ int master_send_registration(Server& s, uint32_t max_players, const char* name) 
     bytes[0] = static_cast<uint8_t>(max_players);
     if (n > 0) std::memcpy(bytes + 1, name, n);
     bytes[1 + n] = 0;
-    return send_on_peer(s.master.peer, enet_packet_create(bytes, n + 2, ENET_PACKET_FLAG_RELIABLE));
+    return send_on_peer(s, enet_packet_create(bytes, n + 2, ENET_PACKET_FLAG_RELIABLE));
 }
 
 void master_report_count(Server& s) {
     if (s.master.peer == nullptr) return;
     ENetPacket* packet = enet_packet_create(player_count_low_byte(s), 1,
                                             ENET_PACKET_FLAG_RELIABLE | ENET_PACKET_FLAG_NO_ALLOCATE);
-    send_on_peer(s.master.peer, packet);  // a peer that is gone takes nothing
+    send_on_peer(s, packet);  // a peer that is gone takes nothing
 }
 
 void master_pump(Server& s) {
     ENetEvent event;
-    while (s.master.host != nullptr && enet_host_service(s.master.host, &event, 0) > 0) {
+    while (s.master.host != nullptr && next_event(s, event) > 0) {
         switch (event.type) {
         case ENET_EVENT_TYPE_CONNECT:
             s.master.connected = 1;  // late, after start-up stopped waiting: reports go out from now on

@@ -5,14 +5,27 @@
 
 typedef struct _ENetHost ENetHost;
 typedef struct _ENetPeer ENetPeer;
+typedef struct _ENetEvent ENetEvent;
 
 struct Server;
+
+// Test seam: when Master::capture is set, the link takes its events from
+// here instead of servicing the host, and reports what it would send on the
+// master peer instead of sending it.
+struct MasterCapture {
+    void* context = nullptr;
+    // Like servicing the host without waiting: 1 and the event, or 0.
+    int (*next_event)(void* context, ENetEvent* event) = nullptr;
+    // A packet for the master peer (destroyed right after).
+    void (*on_send)(void* context, const uint8_t* data, size_t length, uint32_t flags) = nullptr;
+};
 
 // Link to the master server list.
 struct Master {
     ENetHost* host = nullptr;
     ENetPeer* peer = nullptr;
     int32_t connected = 0;  // 1 from the connect event until the master server ends the link
+    MasterCapture* capture = nullptr;
 };
 
 // The whole public-address query (look-up, connect, send, every receive)
@@ -32,6 +45,8 @@ void master_close(Server& s);
 // Asks the address service for the public address as dotted text; 0 success.
 int query_public_address(Server& s, char* out, size_t size);
 // The body of an address service's response (`length` bytes, at most 511)
-// as the Content-Length header gives it; 0 success, -1 when the header, its
-// number or the end of the headers is missing or the length is negative.
+// as the Content-Length header gives it, without surrounding white space; 0
+// success, -1 when the header, its number or the end of the headers is
+// missing, the length is negative, or the body is no dotted IPv4 address
+// that fits `out`.
 int parse_address_response(const char* response, size_t length, char* out, size_t size);

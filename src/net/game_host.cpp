@@ -192,6 +192,7 @@ void remove_player(Server& s, int id, int reason) {
     p.in_use = 0;
     map_transfer_forget(s, id);  // nothing it was owed goes anywhere now
     if (s.admin.vote_target == id) s.admin.vote_target = -1;  // nobody left to vote on
+    vote_forget_player(s, id);
     s.net.player_count -= 1;
     s.net.count_changed = 1;
     if (p.peer != nullptr) p.peer->data = nullptr;

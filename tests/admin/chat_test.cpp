@@ -152,6 +152,28 @@ TEST(VoteKick, TheTargetLeavingEndsTheVoteAsAKickTheStarterLeavingDoesNot) {
     EXPECT_TRUE(a.rec->events.empty());
 }
 
+
+TEST(VoteKick, AVoterWhoLeavesTakesTheVoteAlongAndTheSlotsNextPlayerMayVote) {
+    AdminServer a;
+    for (int id = 0; id < 8; ++id) a.add(id);  // 8 slots: 3 votes kick
+    say(a, 0, "/votekick 7");
+    say(a, 3, "/y");
+    say(a, 4, "/y");
+    EXPECT_EQ(a.s->admin.voter_count, 2);
+    on_client_disconnect(*a.s, a.s->game.players[3].peer);
+    EXPECT_EQ(a.s->admin.voter_count, 1);
+    EXPECT_EQ(a.s->admin.voters[0], 4);
+
+    // Whoever takes slot 3 next has a vote of his own.
+    a.add(3, 1, "newcomer");
+    a.rec->clear();
+    say(a, 3, "/y");
+    EXPECT_EQ(lines(a), (Lines{"-1:T45 1"}));
+    EXPECT_EQ(a.s->admin.voter_count, 2);
+    say(a, 5, "/y");
+    EXPECT_EQ(a.s->game.players[7].in_use, 0);
+    EXPECT_EQ(a.s->admin.vote_target, -1);
+}
 TEST(ChatCommands, IdsOutOfRangeFreeSlotsAndMalformedTextsAreIgnored) {
     AdminServer a;
     a.add(0).is_admin = 1;

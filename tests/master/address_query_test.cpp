@@ -21,7 +21,7 @@ constexpr int kFarBelowTheWholeAnswer = 10000;
 
 std::string http(const std::string& headers, const std::string& body) { return headers + "\r\n\r\n" + body; }
 
-TEST(AddressResponse, TheBodyIsWhatContentLengthSaysAndNeverMore) {
+TEST(AddressResponse, TheBodyIsWhatContentLengthSaysAndNeverMoreAndMustBeAnAddress) {
     struct Case {
         const char* name;
         std::string response;
@@ -29,8 +29,10 @@ TEST(AddressResponse, TheBodyIsWhatContentLengthSaysAndNeverMore) {
         std::string address;
     } cases[] = {
         {"exact", http("HTTP/1.0 200 OK\r\nContent-Length: 11", "203.0.113.7"), 0, "203.0.113.7"},
-        {"length 9 with a longer body", http("HTTP/1.0 200 OK\r\nContent-Length: 9", "203.0.113.7 and more"), 0,
-         "203.0.113"},
+        {"length 11 with a longer body", http("HTTP/1.0 200 OK\r\nContent-Length: 11", "203.0.113.7 and more"), 0,
+         "203.0.113.7"},
+        // A length that cuts the address is no address.
+        {"length 9 with a longer body", http("HTTP/1.0 200 OK\r\nContent-Length: 9", "203.0.113.7 and more"), -1, ""},
         {"no Content-Length", http("HTTP/1.0 200 OK\r\nContent-Type: text/plain", "203.0.113.7"), -1, ""},
         {"no end of the headers", "HTTP/1.0 200 OK\r\nContent-Length: 11\r\n203.0.113.7", -1, ""},
         {"not a number", http("HTTP/1.0 200 OK\r\nContent-Length: many", "203.0.113.7"), -1, ""},
@@ -39,7 +41,17 @@ TEST(AddressResponse, TheBodyIsWhatContentLengthSaysAndNeverMore) {
         {"huge", http("HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999", "1.2.3.4"), 0, "1.2.3.4"},
         {"no space after the colon", http("HTTP/1.0 200 OK\r\nContent-Length:7", "1.2.3.4"), 0, "1.2.3.4"},
         {"hexadecimal", http("HTTP/1.0 200 OK\r\nContent-Length: 0x7", "1.2.3.4567"), 0, "1.2.3.4"},
-        {"zero", http("HTTP/1.0 200 OK\r\nContent-Length: 0", "1.2.3.4"), 0, ""},
+        {"zero", http("HTTP/1.0 200 OK\r\nContent-Length: 0", "1.2.3.4"), -1, ""},
+        {"a final line break", http("HTTP/1.0 200 OK\r\nContent-Length: 13", "203.0.113.7\r\n"), 0, "203.0.113.7"},
+        {"white space around", http("HTTP/1.1 200 OK\r\nContent-Length: 10", " 1.2.3.4\n\t"), 0, "1.2.3.4"},
+        {"an error page", http("HTTP/1.0 503 Unavailable\r\nContent-Length: 25", "<html>try later</html>..."), -1, ""},
+        {"three numbers", http("HTTP/1.0 200 OK\r\nContent-Length: 9", "203.0.113"), -1, ""},
+        {"a number above 255", http("HTTP/1.0 200 OK\r\nContent-Length: 13", "203.0.113.256"), -1, ""},
+        {"a leading zero", http("HTTP/1.0 200 OK\r\nContent-Length: 8", "1.02.3.4"), -1, ""},
+        {"five numbers", http("HTTP/1.0 200 OK\r\nContent-Length: 9", "1.2.3.4.5"), -1, ""},
+        {"a zero byte inside", http("HTTP/1.0 200 OK\r\nContent-Length: 8", std::string("1.2.3.4\0", 8)), -1, ""},
+        {"text after the address", http("HTTP/1.0 200 OK\r\nContent-Length: 11", "1.2.3.4 foo"), -1, ""},
+        {"highest", http("HTTP/1.0 200 OK\r\nContent-Length: 15", "255.255.255.255"), 0, "255.255.255.255"},
         {"empty", "", -1, ""},
     };
     for (const Case& c : cases) {
@@ -51,11 +63,14 @@ TEST(AddressResponse, TheBodyIsWhatContentLengthSaysAndNeverMore) {
             EXPECT_EQ(std::string(out), c.address);
         }
     }
-    // A small output buffer is never overrun.
-    char small[5];
+    // An address that does not fit the output is refused, never cut or overrun.
     const std::string r = http("Content-Length: 11", "203.0.113.7");
-    EXPECT_EQ(parse_address_response(r.c_str(), r.size(), small, sizeof small), 0);
-    EXPECT_STREQ(small, "203.");
+    char small[12];
+    std::memset(small, 'z', sizeof small);
+    EXPECT_EQ(parse_address_response(r.c_str(), r.size(), small, 11), -1);
+    EXPECT_EQ(small[11], 'z');
+    EXPECT_EQ(parse_address_response(r.c_str(), r.size(), small, 12), 0);
+    EXPECT_STREQ(small, "203.0.113.7");
 }
 
 class AddressQuery : public ::testing::Test {
