@@ -185,8 +185,11 @@ int start_server(Server& s, const StartParams& p) {
 
     show_text(s, 76);
     char answer[512];
-    if (query_public_address(s, answer, sizeof answer) != 0) show_text(s, 47);
-    else show_text(s, 73, static_cast<unsigned>(ipv4_from_text(answer)));
+    uint32_t public_address = 0;
+    if (query_public_address(s, answer, sizeof answer) != 0 || public_address_value(answer, public_address) != 0)
+        show_text(s, 47);
+    else
+        show_text(s, 73, static_cast<unsigned>(public_address));
     status_start(s, p.server_name);  // without it the game runs on
     return 0;
 }

@@ -4,34 +4,13 @@
 #include "admin/scan.h"
 #include "core/server.h"
 #include "master/master.h"
+#include "platform/ipv4.h"
 #include "platform/tcp.h"
 
 namespace {
 
 constexpr size_t kResponseBytes = 511;  // what is kept of a response
 constexpr size_t kReceivePiece = 512;
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Four decimal numbers 0..255 without leading zeros, separated by dots.
-bool is_dotted_ipv4(const char* text, size_t length) {
-    size_t i = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (i >= length || text[i] != '.') return false;
-            ++i;
-        }
-        int value = 0, digits = 0;
-        while (i < length && text[i] >= '0' && text[i] <= '9') {
-            if (digits == 1 && value == 0) return false;
-            value = value * 10 + (text[i] - '0');
-            ++i;
-            if (++digits > 3 || value > 255) return false;
-        }
-        if (digits == 0) return false;
-    }
-    return i == length;
-}
 
 }  // namespace
 
@@ -48,17 +27,16 @@ int parse_address_response(const char* response, size_t length, char* out, size_
     // Never past what arrived, whatever the header claims.
     size_t n = length - static_cast<size_t>(body - response);
     if (static_cast<uint64_t>(body_length) < n) n = static_cast<size_t>(body_length);
-    // Only an address is an answer: an error page or a cut-off address would
-    // be shown as the server's address. White space around it (a final line
-    // break) is no part of it.
-    while (n > 0 && is_space(*body)) {
-        ++body;
-        --n;
-    }
-    while (n > 0 && is_space(body[n - 1])) --n;
-    if (!is_dotted_ipv4(body, n) || n > size - 1) return -1;
+    if (n > size - 1) n = size - 1;
     std::memcpy(out, body, n);
     out[n] = '\0';
+    return 0;
+}
+
+int public_address_value(const char* text, uint32_t& out) {
+    out = ipv4_from_text(text);
+    // The broadcast address is the one real address that reads as "none".
+    if (out == 0xffffffffu && std::strcmp(text, "255.255.255.255") != 0) return -1;
     return 0;
 }
 

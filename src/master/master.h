@@ -45,8 +45,10 @@ void master_close(Server& s);
 // Asks the address service for the public address as dotted text; 0 success.
 int query_public_address(Server& s, char* out, size_t size);
 // The body of an address service's response (`length` bytes, at most 511)
-// as the Content-Length header gives it, without surrounding white space; 0
-// success, -1 when the header, its number or the end of the headers is
-// missing, the length is negative, or the body is no dotted IPv4 address
-// that fits `out`.
+// as the Content-Length header gives it; 0 success, -1 when the header, its
+// number or the end of the headers is missing or the length is negative.
 int parse_address_response(const char* response, size_t length, char* out, size_t size);
+// The value of the service's answer as start-up shows it; -1 when the text is
+// no dotted IPv4 address (an error page, a cut-off address), which start-up
+// reports as a failed query instead of showing 255.255.255.255.
+int public_address_value(const char* text, uint32_t& out);

@@ -54,13 +54,15 @@ bool dotted_ipv4(const char* text) {
     return *text == '\0';
 }
 
-// The result is refused, or a dotted address ended by a zero byte inside the buffer.
+// The result is refused, or text ended by a zero byte inside the buffer;
+// start-up shows that text as an address exactly when it is a dotted one.
 void check_result(int result, const char* out, size_t size) {
     if (result != 0 && result != -1) fail("result", result);
     if (result != 0) return;
     const void* end = std::memchr(out, 0, size);
-    if (end == nullptr) fail("address not ended inside its buffer", static_cast<long>(size));
-    if (!dotted_ipv4(out)) fail("accepted text is no dotted IPv4 address");
+    if (end == nullptr) fail("answer not ended inside its buffer", static_cast<long>(size));
+    uint32_t value = 0;
+    if ((public_address_value(out, value) == 0) != dotted_ipv4(out)) fail("shown as an address or not, wrongly");
 }
 
 }  // namespace

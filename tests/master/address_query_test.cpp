@@ -21,7 +21,7 @@ constexpr int kFarBelowTheWholeAnswer = 10000;
 
 std::string http(const std::string& headers, const std::string& body) { return headers + "\r\n\r\n" + body; }
 
-TEST(AddressResponse, TheBodyIsWhatContentLengthSaysAndNeverMoreAndMustBeAnAddress) {
+TEST(AddressResponse, TheBodyIsWhatContentLengthSaysAndNeverMore) {
     struct Case {
         const char* name;
         std::string response;
@@ -29,10 +29,8 @@ TEST(AddressResponse, TheBodyIsWhatContentLengthSaysAndNeverMoreAndMustBeAnAddre
         std::string address;
     } cases[] = {
         {"exact", http("HTTP/1.0 200 OK\r\nContent-Length: 11", "203.0.113.7"), 0, "203.0.113.7"},
-        {"length 11 with a longer body", http("HTTP/1.0 200 OK\r\nContent-Length: 11", "203.0.113.7 and more"), 0,
-         "203.0.113.7"},
-        // A length that cuts the address is no address.
-        {"length 9 with a longer body", http("HTTP/1.0 200 OK\r\nContent-Length: 9", "203.0.113.7 and more"), -1, ""},
+        {"length 9 with a longer body", http("HTTP/1.0 200 OK\r\nContent-Length: 9", "203.0.113.7 and more"), 0,
+         "203.0.113"},
         {"no Content-Length", http("HTTP/1.0 200 OK\r\nContent-Type: text/plain", "203.0.113.7"), -1, ""},
         {"no end of the headers", "HTTP/1.0 200 OK\r\nContent-Length: 11\r\n203.0.113.7", -1, ""},
         {"not a number", http("HTTP/1.0 200 OK\r\nContent-Length: many", "203.0.113.7"), -1, ""},
@@ -41,17 +39,7 @@ TEST(AddressResponse, TheBodyIsWhatContentLengthSaysAndNeverMoreAndMustBeAnAddre
         {"huge", http("HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999", "1.2.3.4"), 0, "1.2.3.4"},
         {"no space after the colon", http("HTTP/1.0 200 OK\r\nContent-Length:7", "1.2.3.4"), 0, "1.2.3.4"},
         {"hexadecimal", http("HTTP/1.0 200 OK\r\nContent-Length: 0x7", "1.2.3.4567"), 0, "1.2.3.4"},
-        {"zero", http("HTTP/1.0 200 OK\r\nContent-Length: 0", "1.2.3.4"), -1, ""},
-        {"a final line break", http("HTTP/1.0 200 OK\r\nContent-Length: 13", "203.0.113.7\r\n"), 0, "203.0.113.7"},
-        {"white space around", http("HTTP/1.1 200 OK\r\nContent-Length: 10", " 1.2.3.4\n\t"), 0, "1.2.3.4"},
-        {"an error page", http("HTTP/1.0 503 Unavailable\r\nContent-Length: 25", "<html>try later</html>..."), -1, ""},
-        {"three numbers", http("HTTP/1.0 200 OK\r\nContent-Length: 9", "203.0.113"), -1, ""},
-        {"a number above 255", http("HTTP/1.0 200 OK\r\nContent-Length: 13", "203.0.113.256"), -1, ""},
-        {"a leading zero", http("HTTP/1.0 200 OK\r\nContent-Length: 8", "1.02.3.4"), -1, ""},
-        {"five numbers", http("HTTP/1.0 200 OK\r\nContent-Length: 9", "1.2.3.4.5"), -1, ""},
-        {"a zero byte inside", http("HTTP/1.0 200 OK\r\nContent-Length: 8", std::string("1.2.3.4\0", 8)), -1, ""},
-        {"text after the address", http("HTTP/1.0 200 OK\r\nContent-Length: 11", "1.2.3.4 foo"), -1, ""},
-        {"highest", http("HTTP/1.0 200 OK\r\nContent-Length: 15", "255.255.255.255"), 0, "255.255.255.255"},
+        {"zero", http("HTTP/1.0 200 OK\r\nContent-Length: 0", "1.2.3.4"), 0, ""},
         {"empty", "", -1, ""},
     };
     for (const Case& c : cases) {
@@ -63,14 +51,36 @@ TEST(AddressResponse, TheBodyIsWhatContentLengthSaysAndNeverMoreAndMustBeAnAddre
             EXPECT_EQ(std::string(out), c.address);
         }
     }
-    // An address that does not fit the output is refused, never cut or overrun.
+    // A small output buffer is never overrun.
+    char small[5];
     const std::string r = http("Content-Length: 11", "203.0.113.7");
-    char small[12];
-    std::memset(small, 'z', sizeof small);
-    EXPECT_EQ(parse_address_response(r.c_str(), r.size(), small, 11), -1);
-    EXPECT_EQ(small[11], 'z');
-    EXPECT_EQ(parse_address_response(r.c_str(), r.size(), small, 12), 0);
-    EXPECT_STREQ(small, "203.0.113.7");
+    EXPECT_EQ(parse_address_response(r.c_str(), r.size(), small, sizeof small), 0);
+    EXPECT_STREQ(small, "203.");
+}
+
+// Start-up shows only a dotted address; an error page or a cut-off address
+// is a failed query, not 255.255.255.255.
+TEST(AddressResponse, OnlyADottedAddressIsShown) {
+    struct Case {
+        const char* text;
+        int result;
+        uint32_t value;
+    } cases[] = {
+        {"203.0.113.7", 0, 0x077100CBu},  // 203 + 0*256 + 113*65536 + 7*16777216
+        {"255.255.255.255", 0, 0xffffffffu},
+        {"0.0.0.0", 0, 0},
+        {"203.0.113", -1, 0},
+        {"<html>try later</html>", -1, 0},
+        {"1.2.3.4 and more", -1, 0},
+        {"", -1, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t v = 12345;
+        EXPECT_EQ(public_address_value(c.text, v), c.result) << c.text;
+        if (c.result == 0) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
 }
 
 class AddressQuery : public ::testing::Test {
