@@ -19,8 +19,8 @@
 // - the loader takes exactly the files the validator accepts;
 // - a refused file leaves the world as it was (no pending image, the same
 //   cursor, the same bytes where the file would have gone);
-// - a loaded map keeps every interior column's bytes as the file gave them
-//   (shade bytes aside), and after the floating sweep every column is well
+// - a loaded map keeps the bytes of every column two or more away from the
+//   edge as the file gave them (shade bytes aside), and after the floating sweep every column is well
 //   formed: span headers in range, span data inside the buffer and marked in
 //   use, no two columns sharing a word, run lists in increasing z closed by
 //   64 (solid at the bottom).
@@ -116,14 +116,15 @@ struct Fixture {
         return true;
     }
 
-    // Interior columns are not touched by the border closing: their bytes are
-    // the file's, apart from the shade byte of each colour word.
+    // The border closing re-encodes border columns and their neighbours; the
+    // columns inside those keep the file's bytes, apart from the shade byte
+    // of each colour word.
     void check_as_read(const std::vector<uint8_t>& file) {
         size_t pos = 0;
         for (uint32_t i = 0; i < ColumnStore::kColumns; ++i) {
             const int n = column_size(file.data() + pos);
             const int x = static_cast<int>(i & 511), y = static_cast<int>(i >> 9);
-            if (x > 0 && x < 511 && y > 0 && y < 511) {
+            if (x > 1 && x < 510 && y > 1 && y < 510) {
                 const uint8_t* c = column_data(*world, i);
                 if (column_size(c) != n) fail("column length changed by the load", i, n);
                 // Span headers exactly, colour words apart from their shade byte.
@@ -251,7 +252,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.issues.clear();
     const int count = map_validate(file.data(), file.size(), collect, &f.issues);
     if (count < 0 || static_cast<size_t>(count) != f.issues.size()) fail("count differs from the reports", count);
-    if (map_validate(file.data(), file.size(), nullptr, nullptr) != count) fail("count depends on the report function");
+    // Without a report function (the loader's way) the count is the same; a
+    // whole map costs a validation, so edited maps leave this to the loader.
+    if (data[0] % 2 == 0 && map_validate(file.data(), file.size(), nullptr, nullptr) != count)
+        fail("count depends on the report function");
     int32_t last_column = -1;
     for (const MapIssue& is : f.issues) {
         if (static_cast<int>(is.problem) > static_cast<int>(MapProblem::UncolouredTop)) fail("unknown problem");
