@@ -5,8 +5,9 @@
 // Rules checked after every input, against the README's settings table with
 // the same INI parser as the oracle for which keys are present:
 // - a file the parser refuses gives every default and is marked unreadable;
-// - an absent key gives its default; a present one gives its value held to
-//   its range (low 8 bits, clamps, "not a number: default");
+// - an absent key (or one the parser holds without a value: a section header
+//   spelt "[server:name]") gives its default; a present one gives its value
+//   held to its range (low 8 bits, clamps, "not a number: default");
 // - every text setting is zero-terminated inside its buffer and cut to its
 //   documented length;
 // - the start parameters follow the settings: mode, player limit 1..32, name,
@@ -113,7 +114,11 @@ long long wide(dictionary* d, const char* key, long long def) {
 
 void check_against(const Config& c, dictionary* d) {
     const Config def;
-    auto text = [&](const char* key, const char* fallback) { return iniparser_getstring(d, key, fallback); };
+    // A section header spelt like a key leaves that key without a value: absent.
+    auto text = [&](const char* key, const char* fallback) {
+        const char* v = iniparser_getstring(d, key, fallback);
+        return v != nullptr ? v : fallback;
+    };
     if (c.language != static_cast<int32_t>(wide(d, "server:language", 0) & 0xFFFFFFFF)) fail("language");
     if (c.interactive != (wide(d, "server:interactive", 0) == 1 ? 1 : 0)) fail("interactive");
     const int want_logging = wide(d, "server:logging", 0) == 1 ? 1 : 0;
