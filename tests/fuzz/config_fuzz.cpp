@@ -29,6 +29,10 @@
 #include "core/config.h"
 #include "core/server.h"
 
+// The target's own checks need no coverage feedback: left uninstrumented
+// they cost a fraction of what the code under test does.
+#define NO_COVERAGE __attribute__((no_sanitize("coverage"), noinline))
+
 namespace {
 
 // The loader notes every bad number on stderr; millions of such notes would
@@ -85,9 +89,9 @@ Fixture& fixture() {
 }
 
 // The text of `v` cut to `n` characters.
-std::string cut(const char* v, size_t n) { return std::string(v, strnlen(v, n)); }
+NO_COVERAGE std::string cut(const char* v, size_t n) { return std::string(v, strnlen(v, n)); }
 
-void check_text(const char* field, size_t cap, const std::string& expected, const char* name) {
+NO_COVERAGE void check_text(const char* field, size_t cap, const std::string& expected, const char* name) {
     if (strnlen(field, cap) >= cap) fail(name);
     if (expected != field) {
         std::fprintf(stderr, "%s: \"%s\" where \"%s\" was expected\n", name, field, expected.c_str());
@@ -96,7 +100,7 @@ void check_text(const char* field, size_t cap, const std::string& expected, cons
 }
 
 // README rules for our own numeric keys: a whole number in range, else the default.
-long long own_number(dictionary* d, const char* key, long long def, long long lo, long long hi) {
+NO_COVERAGE long long own_number(dictionary* d, const char* key, long long def, long long lo, long long hi) {
     const char* v = iniparser_getstring(d, key, nullptr);
     if (v == nullptr) return def;
     errno = 0;
@@ -107,12 +111,12 @@ long long own_number(dictionary* d, const char* key, long long def, long long lo
     return n;
 }
 
-long long wide(dictionary* d, const char* key, long long def) {
+NO_COVERAGE long long wide(dictionary* d, const char* key, long long def) {
     const char* v = iniparser_getstring(d, key, nullptr);
     return v == nullptr ? def : std::strtoll(v, nullptr, 0);
 }
 
-void check_against(const Config& c, dictionary* d) {
+NO_COVERAGE void check_against(const Config& c, dictionary* d) {
     const Config def;
     // A section header spelt like a key leaves that key without a value: absent.
     auto text = [&](const char* key, const char* fallback) {
@@ -169,7 +173,7 @@ void check_against(const Config& c, dictionary* d) {
     if (c.file_unreadable != 0 || c.file_error_line != 0) fail("readable file marked unreadable");
 }
 
-void check_defaults(const Config& c) {
+NO_COVERAGE void check_defaults(const Config& c) {
     const Config def;
     if (c.language != 0 || c.interactive != 0 || c.logging != 0 || c.log_path[0] != 0 || c.cap_limit != 3 ||
         std::memcmp(c.fog, def.fog, 3) != 0 || std::memcmp(c.team_colour, def.team_colour, 6) != 0 ||
@@ -184,7 +188,7 @@ void check_defaults(const Config& c) {
     if (c.file_unreadable != 1 || c.file_error_line < 0) fail("unreadable file not marked", c.file_error_line);
 }
 
-void check_params(const Server& s, const StartParams& p) {
+NO_COVERAGE void check_params(const Server& s, const StartParams& p) {
     const Config& c = s.config;
     if (p.mode_flag != (std::strcmp(c.game_mode, "ctf") == 0 ? 0 : 1)) fail("mode flag");
     if (p.max_players != c.max_players) fail("start player limit");

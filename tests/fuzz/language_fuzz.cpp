@@ -26,6 +26,10 @@
 #include "core/text_format.h"
 #include "core/texts.h"
 
+// The target's own checks need no coverage feedback: left uninstrumented
+// they cost a fraction of what the code under test does.
+#define NO_COVERAGE __attribute__((no_sanitize("coverage"), noinline))
+
 namespace {
 
 [[noreturn]] void fail(const char* what, long a = 0, long b = 0) {
@@ -77,7 +81,7 @@ Fixture& fixture() {
 // Calls get_text with arguments of the kinds `signature` names: set 0 plain
 // values, set 1 extremes (a null string, a string longer than the result
 // buffer, control characters, INT_MIN).
-const char* format_id(Fixture& f, int id, const char* signature, int set) {
+NO_COVERAGE const char* format_id(Fixture& f, int id, const char* signature, int set) {
     Texts& t = f.texts;
     const int i1 = set == 0 ? 7 : INT_MIN, i2 = set == 0 ? -42 : INT_MAX, i3 = set == 0 ? 0 : -1;
     const unsigned u = set == 0 ? 3232235777u : UINT_MAX;
@@ -97,7 +101,35 @@ const char* format_id(Fixture& f, int id, const char* signature, int set) {
     fail("a text id with a signature this target cannot call", id);
 }
 
-void check_texts(Fixture& f, const uint8_t* data, size_t size, bool format) {
+NO_COVERAGE void check_one(Fixture& f, int32_t count, int id, int set) {
+    const Texts& t = f.texts;
+    const char* sig = text_signature(id);
+    const char* out = format_id(f, id, sig, set);
+    if (out != f.texts.buffer) fail("text not in the loader's buffer", id);
+    const size_t len = strnlen(out, sizeof f.texts.buffer);
+    if (len >= sizeof f.texts.buffer) fail("text not terminated", id);
+    if (len == 0) return;
+    if (!t.loaded) fail("text without a file", id);
+    if (id < 0 || id >= count) fail("text for an id past the count", id, count);
+    const size_t entry_at = 8 + 4 * static_cast<size_t>(id);
+    if (entry_at + 4 > t.image_size) fail("text for an entry past the file", id);
+    const uint32_t offset = u32_at(t.image + entry_at) & 0xFFFFFFu;
+    if (offset >= t.image_size) fail("text offset past the file", id, offset);
+    if (std::memchr(t.image + offset, 0, t.image_capacity - offset) == nullptr) fail("text runs off the image", id);
+    if (sig == nullptr || sig[0] == '\0') {
+        // No arguments: the text as written, cut to the buffer.
+        const char* src = reinterpret_cast<const char*>(t.image + offset);
+        std::string expected;
+        for (const char* p = src; *p != '\0'; ++p) {
+            if (p[0] == '%' && p[1] == '%') ++p;
+            expected += *p;
+        }
+        expected.resize(std::min(expected.size(), sizeof f.texts.buffer - 1));
+        if (expected != out) fail("text without arguments not as written", id);
+    }
+}
+
+NO_COVERAGE void check_texts(Fixture& f, const uint8_t* data, size_t size, bool format) {
     const Texts& t = f.texts;
     const bool expect_loaded = size >= 4 && std::memcmp(data, "STR0", 4) == 0 && [&] {
         uint8_t count[4] = {0, 0, 0, 0};
@@ -124,35 +156,9 @@ void check_texts(Fixture& f, const uint8_t* data, size_t size, bool format) {
     if (!format) return;
     const int32_t count = t.loaded ? static_cast<int32_t>(u32_at(t.image + 4)) : 0;
     const int ids[] = {-1, INT_MIN, kTextMaxId + 1, kTextMaxId + 50, 4096, 0x1000000, INT_MAX};
-    auto check_one = [&](int id, int set) {
-        const char* sig = text_signature(id);
-        const char* out = format_id(f, id, sig, set);
-        if (out != f.texts.buffer) fail("text not in the loader's buffer", id);
-        const size_t len = strnlen(out, sizeof f.texts.buffer);
-        if (len >= sizeof f.texts.buffer) fail("text not terminated", id);
-        if (len == 0) return;
-        if (!t.loaded) fail("text without a file", id);
-        if (id < 0 || id >= count) fail("text for an id past the count", id, count);
-        const size_t entry_at = 8 + 4 * static_cast<size_t>(id);
-        if (entry_at + 4 > t.image_size) fail("text for an entry past the file", id);
-        const uint32_t offset = u32_at(t.image + entry_at) & 0xFFFFFFu;
-        if (offset >= t.image_size) fail("text offset past the file", id, offset);
-        if (std::memchr(t.image + offset, 0, t.image_capacity - offset) == nullptr) fail("text runs off the image", id);
-        if (sig == nullptr || sig[0] == '\0') {
-            // No arguments: the text as written, cut to the buffer.
-            const char* src = reinterpret_cast<const char*>(t.image + offset);
-            std::string expected;
-            for (const char* p = src; *p != '\0'; ++p) {
-                if (p[0] == '%' && p[1] == '%') ++p;
-                expected += *p;
-            }
-            expected.resize(std::min(expected.size(), sizeof f.texts.buffer - 1));
-            if (expected != out) fail("text without arguments not as written", id);
-        }
-    };
     for (int set = 0; set < 2; ++set) {
-        for (int id = 0; id <= kTextMaxId; ++id) check_one(id, set);
-        for (int id : ids) check_one(id, set);
+        for (int id = 0; id <= kTextMaxId; ++id) check_one(f, count, id, set);
+        for (int id : ids) check_one(f, count, id, set);
     }
 }
 

@@ -36,6 +36,10 @@
 #include "world/run_list.h"
 #include "world/world.h"
 
+// The target's own checks need no coverage feedback: left uninstrumented
+// they cost a fraction of what the code under test does.
+#define NO_COVERAGE __attribute__((no_sanitize("coverage"), noinline))
+
 namespace {
 
 [[noreturn]] void fail(const char* what, long a = 0, long b = 0) {
@@ -45,7 +49,7 @@ namespace {
 
 constexpr uint32_t kLoadSeed = 12345;
 
-std::vector<uint8_t> world_image(const World& w) {
+NO_COVERAGE std::vector<uint8_t> world_image(const World& w) {
     std::vector<uint8_t> out;
     out.reserve(4u * static_cast<size_t>(w.store.cursor));
     for (uint32_t i = 0; i < ColumnStore::kColumns; ++i) {
@@ -119,7 +123,7 @@ struct Fixture {
     // The border closing re-encodes border columns and their neighbours; the
     // columns inside those keep the file's bytes, apart from the shade byte
     // of each colour word.
-    void check_as_read(const std::vector<uint8_t>& file) {
+    NO_COVERAGE void check_as_read(const std::vector<uint8_t>& file) {
         size_t pos = 0;
         for (uint32_t i = 0; i < ColumnStore::kColumns; ++i) {
             const int n = column_size(file.data() + pos);
@@ -139,14 +143,14 @@ struct Fixture {
         }
     }
 
-    void claim(uint32_t word, uint32_t column) {
+    NO_COVERAGE void claim(uint32_t word, uint32_t column) {
         uint64_t& bits = claimed[word >> 6];
         const uint64_t mask = uint64_t{1} << (word & 63);
         if (bits & mask) fail("two columns share a word", column, word);
         bits |= mask;
     }
 
-    void check_store() {
+    NO_COVERAGE void check_store() {
         const ColumnStore& s = world->store;
         if (s.image_pending) fail("image still pending after indexing");
         std::fill(claimed.begin(), claimed.end(), 0);
@@ -189,7 +193,7 @@ struct Fixture {
         }
     }
 
-    void apply_edits(const uint8_t* d, size_t n) {
+    NO_COVERAGE void apply_edits(const uint8_t* d, size_t n) {
         image = base;
         size_t i = 0;
         while (i + 5 <= n) {
