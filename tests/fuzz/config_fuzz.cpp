@@ -81,6 +81,11 @@ struct Fixture {
         if (real_stderr < 0 || dev_null < 0) fail("descriptors");
         __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(real_stderr)));
     }
+
+    ~Fixture() {
+        for (const char* name : {"/server_config.ini", "/vxl/a.vxl"}) unlink((folder + name).c_str());
+        for (const char* name : {"/vxl", "/logs", ""}) rmdir((folder + name).c_str());
+    }
 };
 
 Fixture& fixture() {

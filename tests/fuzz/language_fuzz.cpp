@@ -61,6 +61,13 @@ struct Fixture {
         if (home < 0) fail("open .");
     }
 
+    ~Fixture() {
+        free_language(texts);
+        unlink(file.c_str());
+        rmdir((folder + "/languages").c_str());
+        rmdir(folder.c_str());
+    }
+
     void write(const uint8_t* data, size_t size) {
         std::FILE* f = std::fopen(file.c_str(), "wb");
         if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) fail("write input");
