@@ -217,6 +217,13 @@ bool trace_structure(World& w, Structure& s) {
         const int top = qh[kSpanTop];
         const uint8_t* after = span(w, q + qh[kSpanNext]);
         const int a = after[kSpanAir];
+        // A run that carries on without a gap through the spans below it
+        // into the column's last span stands on the bottom in its own column.
+        // Maps from a file can hide such a run's lower part behind spans
+        // without colours; it is ground whatever its neighbours hold.
+        for (const uint8_t* r = after; r[kSpanAir] == r[kSpanTop]; r += 4 * r[kSpanNext]) {
+            if (r[kSpanNext] == 0) return false;
+        }
         s.z_min = std::min(s.z_min, top);
         s.z_max = std::max(s.z_max, a - 1);
 

@@ -47,6 +47,14 @@ namespace {
     std::abort();
 }
 
+// Names the column and shows its first span headers.
+[[noreturn]] void fail_column(const char* what, uint32_t column, const uint8_t* c) {
+    std::fprintf(stderr, "column %u (x %u, y %u):", column, column & 511, column >> 9);
+    for (int k = 0; k < 32; ++k) std::fprintf(stderr, "%s%02x", k % 4 == 0 ? " " : "", c[k]);
+    std::fprintf(stderr, "\n");
+    fail(what, column);
+}
+
 constexpr uint32_t kLoadSeed = 12345;
 
 NO_COVERAGE std::vector<uint8_t> world_image(const World& w) {
@@ -97,6 +105,13 @@ struct Fixture {
 
     Fixture() {
         base = make_base_image();
+        // For making seeds: the edits' offsets are offsets into this image.
+        if (const char* path = std::getenv("VXG_FUZZ_MAP_BASE")) {
+            if (std::FILE* out = std::fopen(path, "wb")) {
+                std::fwrite(base.data(), 1, base.size(), out);
+                std::fclose(out);
+            }
+        }
         if (map_validate(base.data(), base.size(), nullptr, nullptr) != 0) fail("base map invalid");
         if (!load(base)) fail("base map refused");
     }
@@ -166,7 +181,7 @@ struct Fixture {
             for (;;) {
                 if (p + 4 > end) fail("span header past the buffer", i);
                 if (p[kSpanTopEnd] > 63 || p[kSpanTopEnd] + 1 < p[kSpanTop]) fail("top run out of range", i);
-                if (p == c && p[kSpanTopEnd] < p[kSpanTop]) fail("uncoloured column top", i);
+                if (p == c && p[kSpanTopEnd] < p[kSpanTop]) fail_column("uncoloured column top", i, c);
                 if (++spans > 64) fail("more than 64 spans", i);
                 if (p[kSpanNext] == 0) break;
                 p += 4 * p[kSpanNext];

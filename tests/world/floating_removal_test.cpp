@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <vector>
 
@@ -384,6 +385,46 @@ TEST(FloatingRemoval, WorldInitClearsWhatFloatsAndKeepsWhatHangs) {
     expect_colours_consistent(*w, 0, 2, 0, 2);
     expect_colours_consistent(*w, 509, 511, 509, 511);
     expect_colours_consistent(*w, 298, 306, 298, 304);
+}
+
+// A map file may hide the lower part of a run behind spans without colours
+// (each starting where the one above ends, with no air between). Such a run
+// stands on the bottom in its own column: the sweep after a load keeps it,
+// even with water all around, and leaves every column with a coloured top.
+TEST(FloatingRemoval, WorldInitKeepsARunThatReachesTheBottomThroughSpansWithoutColours) {
+    const std::vector<uint8_t> water = {0, 63, 63, 0, 9, 9, 9, 9};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> column;  // at (200, 200), in water
+        Runs after;
+    };
+    const Case cases[] = {
+        {"last span continues the run", {2, 10, 10, 0, 1, 2, 3, 4, 0, 20, 19, 20}, {10, 64}},
+        {"a bottom run between", {2, 10, 10, 0, 1, 2, 3, 4, 2, 20, 19, 20, 5, 6, 7, 8, 0, 40, 39, 40}, {10, 64}},
+        // With air between, the upper run floats and goes.
+        {"air gap", {3, 10, 10, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 30, 30, 20, 9, 9, 9, 9}, {30, 64}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> image;
+        for (uint32_t i = 0; i < ColumnStore::kColumns; ++i) {
+            const auto& col = i == column_index(200, 200) ? c.column : water;
+            image.insert(image.end(), col.begin(), col.end());
+        }
+        ASSERT_EQ(map_validate(image.data(), image.size(), nullptr, nullptr), 0) << c.name;
+        std::FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::rewind(f);
+        auto w = std::make_unique<World>();
+        ASSERT_EQ(map_read_file(*w, f), 1) << c.name;
+        map_index_columns(*w);
+        world_init(*w);
+        EXPECT_EQ(runs_at(*w, 200, 200), c.after) << c.name;
+        const uint8_t* top = column_ptr(w->store, column_index(200, 200));
+        EXPECT_GE(top[kSpanTopEnd], top[kSpanTop]) << c.name << ": the column's top has a colour";
+        const auto kept = image_of(*w);
+        EXPECT_EQ(map_validate(kept.data(), kept.size(), nullptr, nullptr), 0) << c.name;
+    }
 }
 
 }  // namespace
