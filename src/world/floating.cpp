@@ -90,7 +90,8 @@ void delete_span(World& w, uint32_t column, uint32_t r) {
     const uint32_t n = span(w, r)[kSpanNext];
     const uint32_t s = r + n;
 
-    set_rekey(f, set_find(f, r), kNoPosition);
+    const int32_t own = set_find(f, r);
+    if (own >= 0) set_rekey(f, own, kNoPosition);
     // Spans behind r move down by n words: keep their set keys with them.
     for (uint32_t p = s; span(w, p)[kSpanNext] != 0; p += span(w, p)[kSpanNext]) {
         const int32_t i = set_find(f, p);
@@ -315,7 +316,15 @@ void remove_structure(World& w, int index) {
                 if (h[kSpanNext] == 0) break;
                 const int32_t i = set_find(f, r);
                 if (i >= s.start && i < s.end) {
-                    delete_span(w, column, r);  // look at the span now at r again
+                    // Spans that carry on this run below it without air between
+                    // (a map file may hide part of a run behind them) go with
+                    // it; left alone, one would start a run without colours.
+                    bool continued;
+                    do {
+                        const uint8_t* after = span(w, r + span(w, r)[kSpanNext]);
+                        continued = after[kSpanNext] != 0 && after[kSpanAir] == after[kSpanTop];
+                        delete_span(w, column, r);  // look at the span now at r again
+                    } while (continued);
                     world_column_changed(w, static_cast<int32_t>(column_index(x, y)));
                 } else {
                     r += h[kSpanNext];
