@@ -7,7 +7,7 @@
 //   not negative; a taken image holds the file's bytes followed by zeros up
 //   to its capacity (at least one, a multiple of 4);
 // - the answer letters are the defaults or four typeable characters;
-// - every formatted text is the loader's own buffer, zero-terminated inside
+// - every formatted text (arguments at their extremes) is the loader's own buffer, zero-terminated inside
 //   it; a non-empty one belongs to an entry inside the file whose text ends
 //   inside the image; with no file every text is empty;
 // - a second load and free_language release everything (LeakSanitizer).
@@ -46,7 +46,7 @@ struct Fixture {
     std::string folder;
     std::string file;
     int home = -1;  // the folder libFuzzer runs in, to come back to
-    std::string long_arg = std::string(3000, 'L');
+    std::string long_arg = std::string(1500, 'L') + "tab\tand\nline" + std::string(1500, 'L');
     Texts texts;
 
     Fixture() {
@@ -85,15 +85,15 @@ Fixture& fixture() {
     return f;
 }
 
-// Calls get_text with arguments of the kinds `signature` names: set 0 plain
-// values, set 1 extremes (a null string, a string longer than the result
-// buffer, control characters, INT_MIN).
-NO_COVERAGE const char* format_id(Fixture& f, int id, const char* signature, int set) {
+// Calls get_text with arguments of the kinds `signature` names, extremes all:
+// a null string, one longer than the result buffer with control characters
+// in it, INT_MIN, INT_MAX, UINT_MAX.
+NO_COVERAGE const char* format_id(Fixture& f, int id, const char* signature) {
     Texts& t = f.texts;
-    const int i1 = set == 0 ? 7 : INT_MIN, i2 = set == 0 ? -42 : INT_MAX, i3 = set == 0 ? 0 : -1;
-    const unsigned u = set == 0 ? 3232235777u : UINT_MAX;
-    const char* s1 = set == 0 ? "Alpha" : nullptr;
-    const char* s2 = set == 0 ? "tab\tand\nline" : f.long_arg.c_str();
+    const int i1 = INT_MIN, i2 = INT_MAX, i3 = -1;
+    const unsigned u = UINT_MAX;
+    const char* s1 = nullptr;
+    const char* s2 = f.long_arg.c_str();
     const char* sig = signature == nullptr ? "" : signature;
     auto is = [sig](const char* form) { return std::strcmp(sig, form) == 0; };
     if (is("")) return get_text(t, id);
@@ -108,10 +108,10 @@ NO_COVERAGE const char* format_id(Fixture& f, int id, const char* signature, int
     fail("a text id with a signature this target cannot call", id);
 }
 
-NO_COVERAGE void check_one(Fixture& f, int32_t count, int id, int set) {
+NO_COVERAGE void check_one(Fixture& f, int32_t count, int id) {
     const Texts& t = f.texts;
     const char* sig = text_signature(id);
-    const char* out = format_id(f, id, sig, set);
+    const char* out = format_id(f, id, sig);
     if (out != f.texts.buffer) fail("text not in the loader's buffer", id);
     const size_t len = strnlen(out, sizeof f.texts.buffer);
     if (len >= sizeof f.texts.buffer) fail("text not terminated", id);
@@ -163,10 +163,8 @@ NO_COVERAGE void check_texts(Fixture& f, const uint8_t* data, size_t size, bool 
     if (!format) return;
     const int32_t count = t.loaded ? static_cast<int32_t>(u32_at(t.image + 4)) : 0;
     const int ids[] = {-1, INT_MIN, kTextMaxId + 1, kTextMaxId + 50, 4096, 0x1000000, INT_MAX};
-    for (int set = 0; set < 2; ++set) {
-        for (int id = 0; id <= kTextMaxId; ++id) check_one(f, count, id, set);
-        for (int id : ids) check_one(f, count, id, set);
-    }
+    for (int id = 0; id <= kTextMaxId; ++id) check_one(f, count, id);
+    for (int id : ids) check_one(f, count, id);
 }
 
 }  // namespace

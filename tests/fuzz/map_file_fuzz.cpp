@@ -14,16 +14,21 @@
 //
 // Rules checked after every input:
 // - the validator's count is the number of problems it reported, the same
-//   with or without a report function, each naming a column in order (at
-//   most one per column) and an offset inside the data;
+//   with or without a report function (raw files; for edited maps the
+//   loader's own validation stands for it), each naming a column in order,
+//   at most one per column apart from the closing "data ends" one, and an
+//   offset inside the data;
 // - the loader takes exactly the files the validator accepts;
 // - a refused file leaves the world as it was (no pending image, the same
 //   cursor, the same bytes where the file would have gone);
 // - a loaded map keeps the bytes of every column two or more away from the
-//   edge as the file gave them (shade bytes aside), and after the floating sweep every column is well
-//   formed: span headers in range, span data inside the buffer and marked in
-//   use, no two columns sharing a word, run lists in increasing z closed by
-//   64 (solid at the bottom).
+//   edge as the file gave them (shade bytes aside);
+// - after the floating sweep every column is well formed: span headers in
+//   range, a coloured top, span data inside the buffer and marked in use, no
+//   two columns sharing a word, run lists in increasing z closed by 64
+//   (solid at the bottom).
+// VXG_FUZZ_VERBOSE=1 prints what each input was; VXG_FUZZ_MAP_BASE=<file>
+// writes the base map (for seeds: edit offsets are offsets into it).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
