@@ -23,6 +23,14 @@ void copy_cut(char* out, size_t max_chars, const char* in) {
     out[n] = 0;
 }
 
+// A key's text, or `def` when the key is absent. A section header spelt like
+// a key ("[server:name]") is stored by the parser as that key without a
+// value; it counts as absent.
+const char* get_text_value(dictionary* d, const char* key, const char* def) {
+    const char* v = iniparser_getstring(d, key, def);
+    return v != nullptr ? v : def;
+}
+
 // The game's numeric keys, read whole (decimal, 0x hexadecimal, 0 octal) so
 // that clamps see the written value rather than one wrapped to 32 bits.
 // Text that is no number reads 0, as the parser's own integer read does.
@@ -73,7 +81,7 @@ long long get_number(dictionary* d, const char* key, long long def, long long lo
 
 void compose_log_path(Config& c, dictionary* d) {
     char folder[260];
-    copy_cut(folder, 259, iniparser_getstring(d, "server:logfolder", kDefaultLogFolder));
+    copy_cut(folder, 259, get_text_value(d, "server:logfolder", kDefaultLogFolder));
     if (!platform_folder_exists(folder)) {
         copy_cut(folder, 259, kDefaultLogFolder);
         if (!platform_folder_exists(folder) && platform_create_folder(folder) != 0) {
@@ -81,7 +89,7 @@ void compose_log_path(Config& c, dictionary* d) {
             return;
         }
     }
-    const char* name = iniparser_getstring(d, "server:logfilename", kDefaultLogFileName);
+    const char* name = get_text_value(d, "server:logfilename", kDefaultLogFileName);
     size_t len = std::strlen(folder);
     bool has_sep = len > 0 && folder[len - 1] == kFolderSeparator;
     int n = std::snprintf(c.log_path, sizeof c.log_path, "%s%s%.259s", folder, has_sep ? "" : "/", name);
@@ -158,34 +166,34 @@ void load_config_file(Config& c, const char* path) {
         for (int t = 0; t < 2; ++t)
             c.team_colour[t][i] = static_cast<uint8_t>(get_wide(d, kTeam[t][i], kTeamDefault[t][i]) & 0xFF);
     }
-    copy_cut(c.team_name[0], 9, iniparser_getstring(d, "server:team1name", "Team 1"));
-    copy_cut(c.team_name[1], 9, iniparser_getstring(d, "server:team2name", "Team 2"));
+    copy_cut(c.team_name[0], 9, get_text_value(d, "server:team1name", "Team 1"));
+    copy_cut(c.team_name[1], 9, get_text_value(d, "server:team2name", "Team 2"));
 
-    const char* map = iniparser_getstring(d, "server:map", nullptr);
+    const char* map = get_text_value(d, "server:map", nullptr);
     if (map != nullptr) {
         c.has_map = 1;
         copy_cut(c.map_name, sizeof c.map_name - 1, map);
     }
-    copy_cut(c.game_mode, 15, iniparser_getstring(d, "server:gamemode", "ctf"));
+    copy_cut(c.game_mode, 15, get_text_value(d, "server:gamemode", "ctf"));
     const long long players = get_wide(d, "server:players", 32);
     c.max_players = players == 0 ? 1u : ((players < 0 || players > 32) ? 32u : static_cast<uint32_t>(players));
-    copy_cut(c.server_name, 31, iniparser_getstring(d, "server:name", "Razavo Vovu"));
+    copy_cut(c.server_name, 31, get_text_value(d, "server:name", "Razavo Vovu"));
     c.register_server = get_wide(d, "server:register", 0) != 0 ? 1 : 0;
 
     // The defaults of the text keys are the record's own; each is read into
     // a separate buffer, never copied onto itself.
     const Config defaults;
     c.port = static_cast<uint16_t>(get_number(d, "server:port", 32887, 0, 65535));
-    copy_cut(c.master_host, sizeof c.master_host - 1, iniparser_getstring(d, "server:masterhost", defaults.master_host));
+    copy_cut(c.master_host, sizeof c.master_host - 1, get_text_value(d, "server:masterhost", defaults.master_host));
     c.master_port = static_cast<uint16_t>(get_number(d, "server:masterport", 32886, 1, 65535));
     copy_cut(c.address_host, sizeof c.address_host - 1,
-             iniparser_getstring(d, "server:addresshost", defaults.address_host));
+             get_text_value(d, "server:addresshost", defaults.address_host));
     c.address_port = static_cast<uint16_t>(get_number(d, "server:addressport", 80, 1, 65535));
     copy_cut(c.address_path, sizeof c.address_path - 1,
-             iniparser_getstring(d, "server:addresspath", defaults.address_path));
+             get_text_value(d, "server:addresspath", defaults.address_path));
     c.status_port = static_cast<uint16_t>(get_number(d, "server:statusport", 32888, 0, 65535));
     copy_cut(c.status_address, sizeof c.status_address - 1,
-             iniparser_getstring(d, "server:statusaddress", defaults.status_address));
+             get_text_value(d, "server:statusaddress", defaults.status_address));
     if (iniparser_find_entry(d, "server:seed")) {
         long long seed = get_number(d, "server:seed", -1, 0, 0xffffffffLL);
         if (seed >= 0) {

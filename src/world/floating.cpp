@@ -90,7 +90,8 @@ void delete_span(World& w, uint32_t column, uint32_t r) {
     const uint32_t n = span(w, r)[kSpanNext];
     const uint32_t s = r + n;
 
-    set_rekey(f, set_find(f, r), kNoPosition);
+    const int32_t own = set_find(f, r);
+    if (own >= 0) set_rekey(f, own, kNoPosition);
     // Spans behind r move down by n words: keep their set keys with them.
     for (uint32_t p = s; span(w, p)[kSpanNext] != 0; p += span(w, p)[kSpanNext]) {
         const int32_t i = set_find(f, p);
@@ -217,6 +218,13 @@ bool trace_structure(World& w, Structure& s) {
         const int top = qh[kSpanTop];
         const uint8_t* after = span(w, q + qh[kSpanNext]);
         const int a = after[kSpanAir];
+        // A run that carries on without a gap through the spans below it
+        // into the column's last span stands on the bottom in its own column.
+        // Maps from a file can hide such a run's lower part behind spans
+        // without colours; it is ground whatever its neighbours hold.
+        for (const uint8_t* r = after; r[kSpanAir] == r[kSpanTop]; r += 4 * r[kSpanNext]) {
+            if (r[kSpanNext] == 0) return false;
+        }
         s.z_min = std::min(s.z_min, top);
         s.z_max = std::max(s.z_max, a - 1);
 
@@ -308,7 +316,15 @@ void remove_structure(World& w, int index) {
                 if (h[kSpanNext] == 0) break;
                 const int32_t i = set_find(f, r);
                 if (i >= s.start && i < s.end) {
-                    delete_span(w, column, r);  // look at the span now at r again
+                    // Spans that carry on this run below it without air between
+                    // (a map file may hide part of a run behind them) go with
+                    // it; left alone, one would start a run without colours.
+                    bool continued;
+                    do {
+                        const uint8_t* after = span(w, r + span(w, r)[kSpanNext]);
+                        continued = after[kSpanNext] != 0 && after[kSpanAir] == after[kSpanTop];
+                        delete_span(w, column, r);  // look at the span now at r again
+                    } while (continued);
                     world_column_changed(w, static_cast<int32_t>(column_index(x, y)));
                 } else {
                     r += h[kSpanNext];

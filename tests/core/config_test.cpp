@@ -153,6 +153,37 @@ TEST(Config, AbsentTextKeysTakeTheirDefaults) {
     EXPECT_STREQ(c.address_path, "/");
 }
 
+// The parser keeps a section header spelt like a key ("[server:name]") as
+// that key without a value; such keys count as absent instead of crashing
+// the start-up.
+TEST(Config, SectionHeadersSpeltLikeKeysCountAsAbsent) {
+    TempFolder dir;
+    ASSERT_TRUE(dir.enter());  // logging may make its default folder here
+    Config c = load(dir,
+                    "port = 4000\n"
+                    "[server:name]\n[server:team1name]\n[server:team2name]\n[server:gamemode]\n"
+                    "[server:map]\n[server:masterhost]\n[server:addresshost]\n[server:addresspath]\n"
+                    "[server:statusaddress]\n[server:logfolder]\n[server:logfilename]\n[server:seed]\n"
+                    "[server:players]\n"
+                    "[server]\nlogging = 1\n");
+    const Config d;
+    EXPECT_EQ(c.file_unreadable, 0);
+    EXPECT_EQ(c.port, 4000);
+    EXPECT_STREQ(c.server_name, d.server_name);
+    EXPECT_STREQ(c.team_name[0], d.team_name[0]);
+    EXPECT_STREQ(c.team_name[1], d.team_name[1]);
+    EXPECT_STREQ(c.game_mode, d.game_mode);
+    EXPECT_EQ(c.has_map, 0);
+    EXPECT_STREQ(c.master_host, d.master_host);
+    EXPECT_STREQ(c.address_host, d.address_host);
+    EXPECT_STREQ(c.address_path, d.address_path);
+    EXPECT_STREQ(c.status_address, d.status_address);
+    EXPECT_EQ(c.has_seed, 0);
+    EXPECT_EQ(c.max_players, 32u);
+    EXPECT_EQ(c.logging, 1);
+    EXPECT_EQ(std::string(c.log_path), std::string(kDefaultLogFolder) + kDefaultLogFileName);
+}
+
 TEST(Config, StringsAreCut) {
     TempFolder dir;
     Config c = load(dir,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <set>
 #include <vector>
 
@@ -384,6 +386,106 @@ TEST(FloatingRemoval, WorldInitClearsWhatFloatsAndKeepsWhatHangs) {
     expect_colours_consistent(*w, 0, 2, 0, 2);
     expect_colours_consistent(*w, 509, 511, 509, 511);
     expect_colours_consistent(*w, 298, 306, 298, 304);
+}
+
+// A map file may hide part of a run behind spans without colours (each
+// starting where the one above ends, with no air between): the sweep after a
+// load takes the spans of one run together. A run that goes on that way to
+// the bottom stands in its own column, even with water all around; a run
+// that floats goes whole. Every column keeps a coloured top.
+TEST(FloatingRemoval, WorldInitTakesSpansWithoutAirBetweenAsOneRun) {
+    const std::vector<uint8_t> water = {0, 63, 63, 0, 9, 9, 9, 9};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> column;  // at (200, 200), in water
+        Runs after;
+    };
+    const Case cases[] = {
+        {"last span continues the run", {2, 10, 10, 0, 1, 2, 3, 4, 0, 20, 19, 20}, {10, 64}},
+        {"a bottom run between", {2, 10, 10, 0, 1, 2, 3, 4, 2, 20, 19, 20, 5, 6, 7, 8, 0, 40, 39, 40}, {10, 64}},
+        // With air between, the upper run floats and goes.
+        {"air gap", {3, 10, 10, 0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 30, 30, 20, 9, 9, 9, 9}, {30, 64}},
+        // Run 6..13 in two spans, the second without a top colour, over air.
+        {"floating run in two spans",
+         {3, 6, 6, 0, 1, 1, 1, 1, 2, 2, 2, 2, 2, 8, 7, 8, 3, 3, 3, 3, 0, 30, 30, 14, 4, 4, 4, 4},
+         {30, 64}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> image;
+        for (uint32_t i = 0; i < ColumnStore::kColumns; ++i) {
+            const auto& col = i == column_index(200, 200) ? c.column : water;
+            image.insert(image.end(), col.begin(), col.end());
+        }
+        ASSERT_EQ(map_validate(image.data(), image.size(), nullptr, nullptr), 0) << c.name;
+        std::FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::rewind(f);
+        auto w = std::make_unique<World>();
+        ASSERT_EQ(map_read_file(*w, f), 1) << c.name;
+        map_index_columns(*w);
+        world_init(*w);
+        EXPECT_EQ(runs_at(*w, 200, 200), c.after) << c.name;
+        const uint8_t* top = column_ptr(w->store, column_index(200, 200));
+        EXPECT_GE(top[kSpanTopEnd], top[kSpanTop]) << c.name << ": the column's top has a colour";
+        const auto kept = image_of(*w);
+        EXPECT_EQ(map_validate(kept.data(), kept.size(), nullptr, nullptr), 0) << c.name;
+    }
+}
+
+// Spans given as {next, top, top_end, air}; every colour word is the same.
+std::vector<uint8_t> column_of(const std::vector<std::array<int, 4>>& spans) {
+    std::vector<uint8_t> out;
+    for (const auto& h : spans) {
+        out.insert(out.end(), {static_cast<uint8_t>(h[0]), static_cast<uint8_t>(h[1]), static_cast<uint8_t>(h[2]),
+                               static_cast<uint8_t>(h[3])});
+        const int colours = h[0] != 0 ? h[0] - 1 : h[2] - h[1] + 1;
+        out.insert(out.end(), 4u * static_cast<size_t>(colours), 0x11);
+    }
+    return out;
+}
+
+// Runs split into several spans without air between, floating in water: a
+// structure removed by the sweep takes the spans below its own that carry on
+// its run, instead of leaving one as a column top without a colour.
+TEST(FloatingRemoval, WorldInitRemovesAFloatingRunWithAllItsSpans) {
+    const std::vector<std::pair<std::pair<int, int>, std::vector<std::array<int, 4>>>> scene = {
+        {{343, 5}, {{8, 14, 14, 0}, {4, 56, 58, 40}, {0, 59, 58, 59}}},
+        {{344, 5}, {{3, 18, 18, 0}, {2, 20, 20, 20}, {2, 21, 21, 21}, {2, 22, 22, 22}, {3, 28, 29, 26},
+                    {6, 45, 44, 45}, {3, 60, 61, 50}, {0, 62, 63, 62}}},
+        {{342, 6}, {{2, 21, 21, 0}, {1, 22, 21, 22}, {1, 24, 23, 24}, {0, 42, 44, 26}}},
+        {{343, 6}, {{7, 1, 1, 0}, {3, 9, 9, 9}, {3, 11, 12, 11}, {1, 13, 12, 13}, {5, 23, 23, 17}, {4, 27, 29, 27},
+                    {0, 46, 47, 32}}},
+        {{344, 6}, {{2, 0, 0, 0}, {4, 1, 0, 1}, {2, 4, 4, 4}, {3, 20, 21, 6}, {5, 47, 47, 23}, {5, 54, 56, 54},
+                    {3, 59, 60, 59}, {0, 62, 62, 62}}},
+    };
+    const std::vector<uint8_t> water = {0, 63, 63, 0, 9, 9, 9, 9};
+    std::vector<uint8_t> image;
+    for (int y = 0; y < 512; ++y) {
+        for (int x = 0; x < 512; ++x) {
+            std::vector<uint8_t> col = water;
+            for (const auto& [at, spans] : scene)
+                if (at.first == x && at.second == y) col = column_of(spans);
+            image.insert(image.end(), col.begin(), col.end());
+        }
+    }
+    ASSERT_EQ(map_validate(image.data(), image.size(), nullptr, nullptr), 0);
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::fwrite(image.data(), 1, image.size(), f);
+    std::rewind(f);
+    auto w = std::make_unique<World>();
+    ASSERT_EQ(map_read_file(*w, f), 1);
+    map_index_columns(*w);
+    world_init(*w);
+    for (const auto& [at, spans] : scene) {
+        const uint8_t* top = column_ptr(w->store, column_index(at.first, at.second));
+        EXPECT_GE(top[kSpanTopEnd], top[kSpanTop]) << at.first << "," << at.second << ": the column's top has a colour";
+        // Nothing is left floating above the column's ground in water.
+        EXPECT_EQ(runs_at(*w, at.first, at.second).size(), 2u) << at.first << "," << at.second;
+    }
+    const auto kept = image_of(*w);
+    EXPECT_EQ(map_validate(kept.data(), kept.size(), nullptr, nullptr), 0);
 }
 
 }  // namespace
