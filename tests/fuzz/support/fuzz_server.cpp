@@ -2,6 +2,7 @@
 
 #include <enet/enet.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -39,11 +40,22 @@ uint32_t ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     return v;
 }
 
+constexpr const char* kBanList = "10.0.0.66\t# banned\n";
+constexpr const char* kAdminList = "10.0.0.1\t# op\n";
+
 bool write_file(const std::string& path, const char* text) {
     std::FILE* f = std::fopen(path.c_str(), "w");
     if (f == nullptr) return false;
     std::fputs(text, f);
     return std::fclose(f) == 0;
+}
+
+// The lists only grow (ban and admin commands append): a list whose size
+// changed is written afresh.
+void reset_list(const std::string& path, const char* text) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) == std::strlen(text)) return;
+    if (!write_file(path, text)) invariant_failed("cannot write %s", path.c_str());
 }
 
 std::vector<uint8_t> join_request(int team, int weapon, const char* name) {
@@ -99,7 +111,7 @@ FuzzServer::FuzzServer() : s_(std::make_unique<Server>()) {
     folder_ = made;
     ban_path_ = folder_ + "/banlist.txt";
     admin_path_ = folder_ + "/adminlist.txt";
-    if (!write_file(ban_path_, "10.0.0.66\t# banned\n") || !write_file(admin_path_, "10.0.0.1\t# op\n"))
+    if (!write_file(ban_path_, kBanList) || !write_file(admin_path_, kAdminList))
         invariant_failed("cannot write the lists in %s", folder_.c_str());
 
     Server& s = *s_;
@@ -144,6 +156,7 @@ FuzzServer::FuzzServer() : s_(std::make_unique<Server>()) {
     std::memcpy(pristine_bitmap_.get(), st.bitmap.get(), sizeof(uint32_t) * ColumnStore::kBitmapWords);
     pristine_cursor_ = st.cursor;
     touched_bits_.assign(ColumnStore::kColumns / 64, 0);
+    pending_bits_.assign(ColumnStore::kColumns / 64, 0);
     touched_.reserve(4096);
 
     for (int mode = 0; mode < 2; ++mode) {
@@ -256,15 +269,23 @@ void FuzzServer::end() {
     for (int i = 0; i < kMaxPlayers; ++i) map_transfer_forget(s, i);
     map_transfer_poll(s);
     restore_world();
+    reset_list(ban_path_, kBanList);
+    reset_list(admin_path_, kAdminList);
 }
 
 void FuzzServer::restore_world() {
     ColumnStore& st = s_->world.store;
+    // A cache that never heard of this input's changes still holds the
+    // world as it is once restored.
+    for (uint32_t c : pending_) pending_bits_[c >> 6] &= ~(uint64_t{1} << (c & 63));
+    pending_.clear();
+    const bool tell = forwarded_any_;
+    forwarded_any_ = false;
     if (touched_all_) {
         std::memcpy(st.table.get(), pristine_table_.get(), sizeof(uint32_t) * ColumnStore::kColumns);
         std::memcpy(st.words.get(), pristine_words_.get(), sizeof(uint32_t) * ColumnStore::kWords);
         std::memcpy(st.bitmap.get(), pristine_bitmap_.get(), sizeof(uint32_t) * ColumnStore::kBitmapWords);
-        if (forward_.changed != nullptr) forward_.changed(forward_.context, -1);
+        if (tell && forward_.changed != nullptr) forward_.changed(forward_.context, -1);
     } else {
         // Free what the changed columns hold now, then put their old bytes
         // back where they were: the columns that did not change never moved.
@@ -276,7 +297,7 @@ void FuzzServer::restore_world() {
             st.table[c] = word;
             std::memcpy(store_bytes(st) + 4u * word, old + 4u * word, static_cast<size_t>(bytes));
             mark_words(st, word, static_cast<uint32_t>(bytes / 4));
-            if (forward_.changed != nullptr) forward_.changed(forward_.context, static_cast<int32_t>(c));
+            if (tell && forward_.changed != nullptr) forward_.changed(forward_.context, static_cast<int32_t>(c));
         }
     }
     st.cursor = pristine_cursor_;
@@ -288,17 +309,31 @@ void FuzzServer::restore_world() {
 
 void FuzzServer::on_column(void* context, int32_t column) {
     FuzzServer& f = *static_cast<FuzzServer*>(context);
-    if (f.forward_.changed != nullptr) f.forward_.changed(f.forward_.context, column);
     if (column < 0 || static_cast<uint32_t>(column) >= ColumnStore::kColumns) {
         f.touched_all_ = true;
+        f.forwarded_any_ = true;
+        if (f.forward_.changed != nullptr) f.forward_.changed(f.forward_.context, column);
         return;
     }
     const uint32_t c = static_cast<uint32_t>(column);
-    uint64_t& bits = f.touched_bits_[c >> 6];
     const uint64_t bit = uint64_t{1} << (c & 63);
+    if ((f.pending_bits_[c >> 6] & bit) == 0) {
+        f.pending_bits_[c >> 6] |= bit;
+        f.pending_.push_back(c);
+    }
+    uint64_t& bits = f.touched_bits_[c >> 6];
     if ((bits & bit) != 0) return;
     bits |= bit;
     f.touched_.push_back(c);
+}
+
+void FuzzServer::forward_pending() {
+    for (uint32_t c : pending_) {
+        pending_bits_[c >> 6] &= ~(uint64_t{1} << (c & 63));
+        if (forward_.changed != nullptr) forward_.changed(forward_.context, static_cast<int32_t>(c));
+        forwarded_any_ = true;
+    }
+    pending_.clear();
 }
 
 void FuzzServer::on_peer_event(void* context, ENetPeer* peer, int action, uint32_t) {
@@ -330,6 +365,7 @@ void FuzzServer::connect(int i, uint32_t address, uint32_t connect_data) {
     p->address.host = address;
     p->address.port = static_cast<uint16_t>(40000 + i);
     states_[i] = PeerState::Connected;
+    forward_pending();  // the transfer of this connection must see the map as it is
     on_client_connect(*s_, p, connect_data);
 }
 

@@ -6,7 +6,7 @@
 // - the clock and the calendar are injected (the calendar follows the clock,
 //   plus whatever an input skips ahead);
 // - ban and admin lists live in a private temporary folder (10.0.0.1 is an
-//   admin, 10.0.0.66 is banned);
+//   admin, 10.0.0.66 is banned), written afresh after an input added to them;
 // - a 512 x 512 world of simple columns (see fixture_top); what an input changes in it is
 //   undone column by column at the end of the input;
 // - per game mode (capture the flag, territory control) a game with five
@@ -82,6 +82,7 @@ private:
     void take(Snapshot& out) const;
     void restore(const Snapshot& in);
     void restore_world();
+    void forward_pending();
     void clear_slots();
     static void on_column(void* context, int32_t column);
     static void on_peer_event(void* context, ENetPeer* peer, int action, uint32_t data);
@@ -101,7 +102,15 @@ private:
     // World undo: pristine copies and the changed columns.
     std::unique_ptr<uint32_t[]> pristine_table_, pristine_words_, pristine_bitmap_;
     int32_t pristine_cursor_ = 0;
-    ColumnWatch forward_;  // the map transfer's watch, told of every change
+    // The map transfer's watch. It is told of changes only when it can act
+    // on them -- before a connection, whose transfer reads its cache -- so an
+    // input that changes the world and connects nobody costs no compressing
+    // of the restored columns later. Its cache never differs from the world
+    // when a transfer reads it.
+    ColumnWatch forward_;
+    std::vector<uint32_t> pending_;  // changed since last told
+    std::vector<uint64_t> pending_bits_;
+    bool forwarded_any_ = false;     // told of anything this input
     std::vector<uint32_t> touched_;
     std::vector<uint64_t> touched_bits_;
     bool touched_all_ = false;
