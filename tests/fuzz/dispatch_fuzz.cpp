@@ -21,6 +21,9 @@
 //               block action, an orientation or an aimed hit, built around
 //               the sender's own position so that the checks pass
 //   9 grenade   peer, fuse
+//  10 walk      peer, target (an objective or a player), height offset:
+//               position reports, each within the tolerance of the last,
+//               that take the player to the target (clients may do this)
 // Peers 0..4 start with slots 0..4 (0, 1 on team 0, 2, 3 on team 1, 4 not
 // joined). The invariants are checked after every record and every frame.
 #include <algorithm>
@@ -215,6 +218,41 @@ void op_grenade(FuzzServer& f, Reader& r) {
     f.receive(peer, packet, sizeof packet);
 }
 
+void op_walk(FuzzServer& f, Reader& r) {
+    const int peer = peer_of(r);
+    const uint8_t target = r.u8();
+    const int8_t dz = r.s8();
+    const int slot = f.slot_of_peer(peer);
+    if (slot < 0) return;
+    const Game& g = f.server().game;
+    Vec3 to;
+    if (target < kMaxObjectives) {
+        // Standing on it: the body is 2.4 above the floor the objective sits on.
+        to = g.objectives[target].position;
+        to.z -= 2.4f;
+    } else {
+        to = g.players[target % kMaxPlayers].pos;
+    }
+    to.z += dz / 32.0f;
+    if (!std::isfinite(to.x) || !std::isfinite(to.y) || !std::isfinite(to.z)) return;
+    auto toward = [](float from, float goal) {
+        const float step = 2.5f;
+        return goal > from + step ? from + step : goal < from - step ? from - step : goal;
+    };
+    for (int n = 0; n < 256; ++n) {
+        const Player& p = g.players[slot];
+        if (p.in_use == 0 || p.alive == 0) return;
+        const Vec3 at{toward(p.pos.x, to.x), toward(p.pos.y, to.y), toward(p.pos.z, to.z)};
+        uint8_t packet[PlayerPositionMsg::kSize] = {kMsgPlayerPosition};
+        put_f32(packet + PlayerPositionMsg::kPos, at.x);
+        put_f32(packet + PlayerPositionMsg::kPos + 4, at.y);
+        put_f32(packet + PlayerPositionMsg::kPos + 8, at.z);
+        f.receive(peer, packet, sizeof packet);
+        if (p.pos.x != at.x || p.pos.y != at.y || p.pos.z != at.z) return;  // refused
+        if (at.x == to.x && at.y == to.y && at.z == to.z) return;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -224,7 +262,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.begin(setup & 1, kPlayerLimits[(setup >> 1) & 3]);
     f.check();
     while (!r.done()) {
-        switch (r.u8() % 10) {
+        switch (r.u8() % 11) {
             case 0: op_message(f, r); break;
             case 1: op_raw(f, r); break;
             case 2: op_connect(f, r); break;
@@ -238,7 +276,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 6: op_join(f, r); break;
             case 7: op_chat(f, r); break;
             case 8: op_near(f, r); break;
-            default: op_grenade(f, r); break;
+            case 9: op_grenade(f, r); break;
+            default: op_walk(f, r); break;
         }
         f.check();
     }

@@ -59,6 +59,10 @@ def grenade(peer, fuse):
     return bytes([9, peer, fuse])
 
 
+def walk(peer, target, dz=0):
+    return bytes([10, peer, target]) + struct.pack("<b", dz)
+
+
 # Bodies after the id byte, at each message's own length.
 BODIES = [
     ("position", 0, b"\0\0\0" + f32(64.5, 150.5, 37.6)),
@@ -98,6 +102,14 @@ def main():
         near(0, 3, 2, 0, 0), near(0, 3, 3, 0, 1), frames(8, 1), near(2, 3, 0, 0, 4), near(1, 3, 2, 0, 1),
         frames(8, 2), calendar(6), frames(8, 4), bytes([0, 3, 12, 0, 0, 0]), frames(2, 0),
     ])
+    # Slot 1 carries team 1's intel home to team 0's base (objective 2).
+    seeds["ctf_capture"] = bytes([CTF]) + walk(1, 2) + frames(8, 1) + frames(8, 1)
+    # Slot 2 of team 1 walks to team 0's intel (objective 0), picks it up, carries it home.
+    seeds["ctf_pickup"] = bytes([CTF]) + walk(2, 0) + frames(4, 1) + walk(2, 3) + frames(8, 1)
+    # Both team 0 players stand on a territory of team 1 for a few seconds.
+    seeds["tc_capture"] = bytes([TC]) + walk(0, 3) + walk(1, 3) + b"".join(frames(8, 4) for _ in range(10))
+    # A grenade at the feet of a player of the other team.
+    seeds["grenade_blast"] = bytes([CTF]) + walk(0, 7 + 2) + grenade(0, 8) + frames(8, 1)
     seeds["admin_and_refusals"] = bytes([CTF | (1 << 1)]) + b"".join([
         connect(6, 1), connect(7, 6, wrong=True), connect(8, 7), chat(0, 3, 2), connect(9, 2), chat(0, 5, 1),
         chat(0, 4, 3), connect(10, 0), join(10, 0, 0, 0), chat(0, 6, 1), chat(0, 7, 0), disconnect(6),
@@ -110,7 +122,7 @@ def main():
         bytes([0, 1, 8, 7, 2]) + b"\x05", bytes([1, 2, 255, 4]) + bytes(255 + 64), frames(1, 0),
     ])
     for name in list(os.listdir(OUT)):
-        if name.startswith(("msg_", "every_id", "join_and", "ctf_fight", "admin_and", "connect_storm", "long_and")):
+        if name.startswith(("msg_", "every_id", "join_and", "ctf_fight", "admin_and", "connect_storm", "long_and", "ctf_", "tc_", "grenade_")):
             os.remove(os.path.join(OUT, name))
     for name, data in seeds.items():
         with open(os.path.join(OUT, name), "wb") as f:
