@@ -260,6 +260,7 @@ void FuzzServer::begin(int mode, int player_limit) {
     restore(*modes_[mode != 0 ? 1 : 0]);
     s_->net.max_players = static_cast<uint32_t>(player_limit);
     checked_ = 0;
+    sample_seed_ = 0;  // the same input checks the same columns
 }
 
 void FuzzServer::end() {

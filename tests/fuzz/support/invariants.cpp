@@ -104,6 +104,9 @@ NO_COVERAGE void check_objectives(const Server& s) {
     for (uint32_t i = 0; i < g.objective_count && i < kMaxObjectives; ++i) {
         const Vec3& v = g.objectives[i].position;
         if (!finite3(v)) invariant_failed("objective %u position not finite", i);
+        // Placed, dropped and captured objectives all lie on the map's columns.
+        if (!(v.x >= 0.0f && v.x < 512.0f && v.y >= 0.0f && v.y < 512.0f))
+            invariant_failed("objective %u at (%g, %g) off the map", i, v.x, v.y);
     }
 }
 
