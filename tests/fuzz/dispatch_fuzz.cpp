@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "core/server.h"
+#include "net/game_host.h"
 #include "net/messages.h"
 #include "support/fuzz_server.h"
 #include "support/invariants.h"
@@ -107,7 +108,8 @@ void op_message(FuzzServer& f, Reader& r) {
 void op_raw(FuzzServer& f, Reader& r) {
     const int peer = peer_of(r);
     size_t length = r.u8();
-    if (length == 255) length = 255 + 16u * r.u8();  // up to the host's 4 KiB limit
+    if (length == 255) length = 255 + 16u * r.u8();
+    if (length > kMaxMessageBytes) length = kMaxMessageBytes;  // ENet refuses larger ones
     std::vector<uint8_t> packet(length);
     r.bytes(packet.data(), length);
     f.receive(peer, packet.data(), length);

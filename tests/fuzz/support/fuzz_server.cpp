@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -266,12 +267,29 @@ void FuzzServer::begin(int mode, int player_limit) {
 void FuzzServer::end() {
     Server& s = *s_;
     world_maintain(s.world);
+    check_changed_columns();
     // Nothing is owed to anyone once the input is over.
     for (int i = 0; i < kMaxPlayers; ++i) map_transfer_forget(s, i);
     map_transfer_poll(s);
     restore_world();
     reset_list(ban_path_, kBanList);
     reset_list(admin_path_, kAdminList);
+}
+
+void FuzzServer::check_changed_columns() {
+    const ColumnStore& st = s_->world.store;
+    for (; checked_ < touched_.size(); ++checked_) check_column(s_->world, touched_[checked_]);
+    // No two changed columns may share a word.
+    spans_.clear();
+    for (uint32_t c : touched_) {
+        const uint32_t first = st.table[c];
+        spans_.push_back({first, first + static_cast<uint32_t>(column_size(store_bytes(st) + 4u * first) / 4), c});
+    }
+    std::sort(spans_.begin(), spans_.end(), [](const WordSpan& a, const WordSpan& b) { return a.first < b.first; });
+    for (size_t i = 1; i < spans_.size(); ++i)
+        if (spans_[i].first < spans_[i - 1].end)
+            invariant_failed("columns %u and %u share words from %u", spans_[i - 1].column, spans_[i].column,
+                             spans_[i].first);
 }
 
 void FuzzServer::restore_world() {

@@ -43,8 +43,9 @@ public:
     // Starts an input: the fixture's state for the mode (0 capture the flag,
     // 1 territory control) with the given player limit (1..32).
     void begin(int mode, int player_limit);
-    // Ends it: the world maintenance a next frame would do, then the world and
-    // the map transfer put back as they were.
+    // Ends it: the world maintenance a next frame would do, a check of every
+    // column the input changed, then the world and the map transfer put back
+    // as they were.
     void end();
 
     // The events of the game host, as service_game_host hands them over.
@@ -83,6 +84,8 @@ private:
     void restore(const Snapshot& in);
     void restore_world();
     void forward_pending();
+    // Every column the input changed: well formed, and no two sharing words.
+    void check_changed_columns();
     void clear_slots();
     static void on_column(void* context, int32_t column);
     static void on_peer_event(void* context, ENetPeer* peer, int action, uint32_t data);
@@ -115,6 +118,10 @@ private:
     std::vector<uint64_t> touched_bits_;
     bool touched_all_ = false;
     size_t checked_ = 0;  // touched columns already checked
+    struct WordSpan {
+        uint32_t first, end, column;
+    };
+    std::vector<WordSpan> spans_;
     uint32_t sample_seed_ = 0;
 
     std::unique_ptr<Snapshot> modes_[2];
