@@ -18,6 +18,12 @@ Player* alive_sender(Server& s, int player) {
 
 bool finite3(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+// A look direction is refused, like a non-finite one, when its length does
+// not fit a float: the movement adds it into the velocity every step and a
+// thrown grenade starts with it, so such a vector ends in infinite
+// velocities and positions (relayed to every client with the grenade).
+bool usable_look(const Vec3& v) { return finite3(v) && std::isfinite(v.x * v.x + v.y * v.y + v.z * v.z); }
+
 bool within_tolerance(const Vec3& a, const Vec3& b) {
     return std::fabs(a.x - b.x) <= kPositionTolerance && std::fabs(a.y - b.y) <= kPositionTolerance &&
            std::fabs(a.z - b.z) <= kPositionTolerance;
@@ -45,7 +51,7 @@ void on_player_orientation(Server& s, int player, const uint8_t* data, size_t le
     if (p == nullptr) return;
     PlayerOrientationMsg m;
     if (!read_message(data, length, m)) return;
-    if (!finite3(m.forward)) return;
+    if (!usable_look(m.forward)) return;
     set_orientation(*p, m.forward.x, m.forward.y, m.forward.z);
 }
 

@@ -100,6 +100,42 @@ TEST_F(MoveHandlerFixture, OrientationIgnoresNonFiniteLooks) {
     EXPECT_TRUE(rec->sends().empty());
 }
 
+// A finite look too long for its square to fit a float once made grenades
+// fly off to infinity: such looks are refused too; long ones that fit are taken.
+TEST_F(MoveHandlerFixture, OrientationIgnoresLooksTooLongForAFloat) {
+    struct Case {
+        Vec3 look;
+        bool taken;
+    } cases[] = {
+        {{-2.1e19f, 3e18f, 1e18f}, false}, {{0.0f, 0.0f, 3e38f}, false}, {{1.1e19f, 1.1e19f, 1.1e19f}, false},
+        {{1e18f, -1e18f, 1e18f}, true},    {{0.0f, 5.0f, 0.0f}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.look.x + c.look.y + c.look.z);
+        look(Vec3{1.0f, 0.0f, 0.0f});
+        look(c.look);
+        EXPECT_EQ(me().forward.x == c.look.x && me().forward.y == c.look.y && me().forward.z == c.look.z, c.taken);
+    }
+    // What the fuzzer found: a grenade thrown after such a look stays finite.
+    look(Vec3{-3.3e37f, 1.7e38f, 1.7e38f});
+    me().vel = Vec3{0.1f, 0.0f, 0.0f};
+    GrenadeThrowMsg g;
+    g.fuse = 3.0f;
+    const Wire<GrenadeThrowMsg> w = wire(g);
+    on_grenade_throw(*s, 0, w.bytes, w.length);
+    ASSERT_EQ(s->game.grenade_count, 1);
+    for (int frame = 0; frame < 100 && s->game.grenade_count > 0; ++frame) {
+        s->clock.server_clock += 0.02;
+        s->clock.frame_dt = 0.02f;
+        process_grenades(*s);
+        for (int i = 0; i < s->game.grenade_count; ++i) {
+            const Grenade& n = s->game.grenades_in_flight[i];
+            EXPECT_TRUE(std::isfinite(n.position.x) && std::isfinite(n.position.y) && std::isfinite(n.position.z));
+            EXPECT_TRUE(std::isfinite(n.velocity.x) && std::isfinite(n.velocity.y) && std::isfinite(n.velocity.z));
+        }
+    }
+}
+
 TEST_F(MoveHandlerFixture, InputSetsKeysAndRelaysWithTheSendersId) {
     keys(kKeyForward | kKeyRight | kKeyJump | kKeySneak | 0x100u);
     EXPECT_EQ(me().move_forward, 1);
