@@ -601,6 +601,16 @@ bool bot_teleport(Bot& b, BotPlay& p, float x, float y) {
     return true;
 }
 
+void bot_play_leave(BotPlay& p) {
+    p.alive = false;
+    p.body.alive = 0;
+    p.keys = 0;
+    p.sent_keys = 0xffffffffu;
+    p.reload_done = 0.0;
+    for (BotOther& o : p.others) o = BotOther{};
+    p.stats.last_world_update = -1.0;
+}
+
 void bot_play_packet(Bot& b, BotPlay& p, const Received& r) {
     if (p.ext.size() < behaviours().size()) p.ext.resize(behaviours().size());
     for (size_t i = 0; i < behaviours().size(); ++i)

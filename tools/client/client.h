@@ -35,6 +35,9 @@ public:
     enum class State { idle, connecting, connected, disconnected };
 
     GameClient();
+    // Sends from this local address (any of 127.0.0.0/8 on loopback), so a
+    // test can be a second machine; null: any address.
+    explicit GameClient(const char* local_address);
     ~GameClient();
     GameClient(const GameClient&) = delete;
     GameClient& operator=(const GameClient&) = delete;
@@ -43,7 +46,8 @@ public:
     bool ok() const { return host_ != nullptr; }
     const std::string& error() const { return error_; }
 
-    // Starts a connection and returns at once; `pump` completes it.
+    // Starts a connection and returns at once; `pump` completes it. A client
+    // that left may connect again: the new session starts with no map and no id.
     bool start_connect(const char* host, uint16_t port, uint32_t checksum);
     // Starts a connection and waits for its outcome. True when connected; a
     // refusal (disconnect data 97 or 98) arrives as a disconnect right after.
@@ -116,6 +120,10 @@ public:
     // Ends the connection politely, waiting up to `timeout_ms` for the server
     // to confirm; then drops it.
     void disconnect(int timeout_ms = 500);
+    // Ends the connection at once without waiting: with `tell`, one
+    // disconnect datagram goes out; without, the client just goes silent and
+    // the server must time it out.
+    void leave(bool tell);
 
     // Seconds since this client was created.
     double now() const;
