@@ -217,8 +217,10 @@ protected:
     }
 
     // A full server's worth of clients all connect, take the map and spawn:
-    // one leaked slot or ENet peer would leave one of them out.
-    static void all_slots_take_players(ServerProcess& server) {
+    // one leaked slot or ENet peer would leave one of them out. `also` (when
+    // given) is a client kept alive meanwhile: whatever the server holds for
+    // it must not count.
+    static void all_slots_take_players(ServerProcess& server, GameClient* also = nullptr) {
         std::vector<std::unique_ptr<GameClient>> clients;
         for (int i = 0; i < kSlots; ++i) {
             clients.push_back(std::make_unique<GameClient>());
@@ -229,6 +231,7 @@ protected:
         int left = kSlots;
         const double deadline = seconds_now() + kTestDeadlineSeconds;
         while (left > 0 && seconds_now() < deadline) {
+            if (also != nullptr) also->pump(0);
             for (int i = 0; i < kSlots; ++i) {
                 GameClient& c = *clients[static_cast<size_t>(i)];
                 c.pump(0);
@@ -305,8 +308,9 @@ TEST_F(StormE2E, ConnectionsFromTheLastKickedAddressHoldNothing) {
     ASSERT_TRUE(server.type_line("kick 0"));
     ASSERT_TRUE(server.wait_for_output(text_of(server, 40, "Bravo"), kWait)) << server.read_stdout();
     ASSERT_TRUE(wait_until_empty(server)) << server.read_stdout().substr(0, 4000);
-    stays.leave(false);
-    all_slots_take_players(server);
+    // The kicked address's connection that stayed must hold no ENet peer:
+    // all 32 of the host's peers take new players while it is still there.
+    all_slots_take_players(server, &stays);
     EXPECT_TRUE(server.type_line("quit"));
     EXPECT_EQ(server.wait_exit(kWait), 0) << server.read_stderr();
 }
