@@ -10,6 +10,9 @@ namespace {
 // One leave in this many goes silent: enough to keep the server's time-outs
 // busy, few enough that the slots held meanwhile stay few.
 constexpr int kSilentOneIn = 8;
+// A silent leaver comes back once the server has surely timed it out (ENet
+// gives up on a peer within 30 s), so that a full server has its slot again.
+constexpr double kAwayAfterSilent = 32.0;
 
 struct ChurnState {
     double next_leave = -1.0;  // client clock; -1: set at the next tick in play
@@ -40,7 +43,7 @@ bool step(Bot& b, BotPlay& p, int slot) {
     (tell ? st.polite : st.silent) += 1;
     (tell ? g_totals.polite : g_totals.silent) += 1;
     st.next_leave = -1.0;
-    bot_reconnect(b, *g_settings, tell);
+    bot_reconnect(b, *g_settings, tell, tell ? 0.0 : kAwayAfterSilent);
     return true;  // nothing else this tick: the bot is no longer in the game
 }
 

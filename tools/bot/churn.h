@@ -2,8 +2,8 @@
 
 // Bots that leave and come back: each playing bot, at random intervals
 // around a mean, leaves the server (now and then without a word, so that the
-// server must time the connection out) and connects, takes the map and joins
-// again.
+// server must time the connection out; such a bot comes back 32 s later) and
+// connects, takes the map and joins again.
 
 struct BotSettings;
 

@@ -74,7 +74,7 @@ std::unique_ptr<Bot> bot_start(const BotSettings& s, int index) {
     return b;
 }
 
-void bot_reconnect(Bot& b, const BotSettings& s, bool tell) {
+void bot_reconnect(Bot& b, const BotSettings& s, bool tell, double away) {
     if (b.phase == Bot::Phase::failed || !b.client) return;
     GameClient& c = *b.client;
     c.leave(tell);
@@ -86,12 +86,34 @@ void bot_reconnect(Bot& b, const BotSettings& s, bool tell) {
     b.rejoins += 1;
     b.after_map_change = false;
     if (b.play) bot_play_leave(*b.play);
+    b.away_until = away > 0.0 ? c.now() + away : 0.0;
+    if (b.away_until == 0.0 && !c.start_connect(s.host.c_str(), s.port, s.checksum)) fail(b, c.error());
+}
+
+namespace {
+
+// A bot coming back may find the server full (slots of silent leavers are
+// held until their time-out): it tries again, as a player would.
+void retry_connect(Bot& b, const BotSettings& s) {
+    GameClient& c = *b.client;
+    c.leave(false);
+    b.started = c.now();
+    b.connect_retries += 1;
     if (!c.start_connect(s.host.c_str(), s.port, s.checksum)) fail(b, c.error());
 }
+
+}  // namespace
 
 void bot_tick(Bot& b, const BotSettings& s) {
     if (b.phase == Bot::Phase::failed) return;
     GameClient& c = *b.client;
+    if (b.away_until > 0.0) {
+        if (c.now() < b.away_until) return;
+        b.away_until = 0.0;
+        b.started = c.now();
+        if (!c.start_connect(s.host.c_str(), s.port, s.checksum)) fail(b, c.error());
+        return;
+    }
     c.pump(0);
     take_packets(b);
     double age = c.now() - b.started;
@@ -102,6 +124,8 @@ void bot_tick(Bot& b, const BotSettings& s) {
             fail(b, "refused: wrong client checksum (97)");
         else if (code == 98)
             fail(b, "refused: address banned (98)");
+        else if (b.phase == Bot::Phase::connecting && b.rejoins > 0)
+            retry_connect(b, s);
         else if (b.phase == Bot::Phase::connecting)
             fail(b, "no answer from the server");
         else
@@ -113,6 +137,8 @@ void bot_tick(Bot& b, const BotSettings& s) {
     case Bot::Phase::connecting:
         if (c.connected())
             b.phase = Bot::Phase::loading;
+        else if (age > s.connect_timeout && b.rejoins > 0)
+            retry_connect(b, s);
         else if (age > s.connect_timeout)
             fail(b, "no answer from the server");
         break;
@@ -178,7 +204,8 @@ std::string bot_report(const Bot& b) {
     }
     std::string out(line);
     if (b.rejoins > 0 || b.map_changes > 0)
-        out += "; rejoins " + std::to_string(b.rejoins) + ", map changes " + std::to_string(b.map_changes);
+        out += "; rejoins " + std::to_string(b.rejoins) + " (connects tried again " +
+               std::to_string(b.connect_retries) + "), map changes " + std::to_string(b.map_changes);
     if (b.client) {
         out += "; received";
         bool any = false;
