@@ -46,30 +46,48 @@ long number_after(const std::string& text, const std::string& label) {
     return std::stol(m[1].str());
 }
 
+// Runs vxg-bot with `options` against the server; its report goes to `out`.
+std::string bot_command(const ServerProcess& server, const std::string& options, const std::string& out) {
+    return "'" + kBot + "' --client '" + server.folder() + "/client.exe' --port " + std::to_string(server.port()) +
+           " --play --seconds 25 " + options + " > '" + out + "' 2>&1";
+}
+
 TEST(BotChurnEndToEnd, BotsRejoinSendMalformedPacketsAndFollowAMapChange) {
     if (access(kBot.c_str(), X_OK) != 0) GTEST_SKIP() << kBot << " is not built (scripts/build builds it)";
     ServerProcess server;
     ASSERT_TRUE(server.start()) << server.error();
-    const std::string out = server.folder() + "/bots.out";
-    const std::string cmd = "'" + kBot + "' --client '" + server.folder() + "/client.exe' --port " +
-                            std::to_string(server.port()) +
-                            " --count 4 --play --seconds 25 --churn 3 --malformed 1 > '" + out + "' 2>&1";
-    int status = -1;
-    std::thread bots([&] { status = std::system(cmd.c_str()); });
+    // Two steady bots (they are surely playing when the map changes), and
+    // three that leave and rejoin every few seconds, one of them sending
+    // malformed packets.
+    const std::string steady_out = server.folder() + "/steady.out";
+    const std::string churn_out = server.folder() + "/churn.out";
+    const std::string steady_cmd = bot_command(server, "--count 2 --seed 1", steady_out);
+    const std::string churn_cmd = bot_command(server, "--count 3 --seed 2 --churn 3 --malformed 1", churn_out);
+    int steady_status = -1, churn_status = -1;
+    std::thread steady([&] { steady_status = std::system(steady_cmd.c_str()); });
+    std::thread churning([&] { churn_status = std::system(churn_cmd.c_str()); });
 
-    // Once all four are in, the map changes (it loads 10 s later).
-    EXPECT_TRUE(server.wait_for_output(text_of(server, 52, 3, "127.0.0.1"), kTestDeadlineMs)) << server.read_stdout();
+    // Once all five are in, the map changes (it loads 10 s later).
+    EXPECT_TRUE(server.wait_for_output(text_of(server, 52, 4, "127.0.0.1"), kTestDeadlineMs)) << server.read_stdout();
     EXPECT_TRUE(server.type_line("map reset"));
-    bots.join();
-    const std::string report = read_file(out);
-    ASSERT_TRUE(WIFEXITED(status)) << report;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << report;  // every bot joined, none failed
+    steady.join();
+    churning.join();
+    const std::string steady_report = read_file(steady_out);
+    const std::string churn_report = read_file(churn_out);
 
-    EXPECT_GT(number_after(report, "churn:"), 0) << report;                 // rejoins
-    EXPECT_GT(number_after(report, "without a word\\), "), 0) << report;  // map changes taken
-    EXPECT_EQ(number_after(report, "map changes taken, "), 0) << report;    // connections lost
-    EXPECT_GT(number_after(report, "malformed:"), 0) << report;             // packets sent
-    EXPECT_EQ(report.find("FAILED"), std::string::npos) << report;
+    // Every bot joined and none failed (exit status 0).
+    ASSERT_TRUE(WIFEXITED(steady_status)) << steady_report;
+    EXPECT_EQ(WEXITSTATUS(steady_status), 0) << steady_report;
+    ASSERT_TRUE(WIFEXITED(churn_status)) << churn_report;
+    EXPECT_EQ(WEXITSTATUS(churn_status), 0) << churn_report;
+    EXPECT_EQ(steady_report.find("FAILED"), std::string::npos) << steady_report;
+    EXPECT_EQ(churn_report.find("FAILED"), std::string::npos) << churn_report;
+
+    // Both steady bots took the new map and joined again.
+    EXPECT_EQ(number_after(steady_report, "without a word\\), "), 2) << steady_report;
+    EXPECT_GT(number_after(churn_report, "churn:"), 0) << churn_report;              // rejoins
+    EXPECT_EQ(number_after(churn_report, "map changes taken, "), 0) << churn_report;  // connections lost
+    EXPECT_GT(number_after(churn_report, "malformed:"), 0) << churn_report;           // packets sent
 
     // The server kicked nobody (the flood rule included) and ends cleanly.
     EXPECT_TRUE(server.type_line("stats"));
