@@ -54,6 +54,18 @@ Leave leave_of(const StormPlan& plan, int i) {
     return i % 2 == 0 ? Leave::at_connect : Leave::after_join;
 }
 
+// True once the client has seen the spawn of its own player (others'
+// spawns reach it too).
+bool has_own_spawn(const GameClient& c) {
+    if (c.own_id() < 0) return false;
+    for (const Received& r : c.received()) {
+        PlayerSpawnMsg m;
+        if (r.id == kMsgPlayerSpawn && read_message(r.bytes.data(), r.bytes.size(), m) && m.player_id == c.own_id())
+            return true;
+    }
+    return false;
+}
+
 double seconds_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -113,7 +125,7 @@ StormResult run_storm(const ServerProcess& server, const StormPlan& plan) {
                         c.joined = g.send_join(1, 0, "storm");
                         if (c.joined) r.joins += 1;
                     }
-                    if (c.joined && g.count(kMsgPlayerSpawn) > 0) {
+                    if (c.joined && has_own_spawn(g)) {
                         r.spawns += 1;
                         g.leave(true);
                         r.told += 1;
@@ -236,7 +248,7 @@ protected:
                 GameClient& c = *clients[static_cast<size_t>(i)];
                 c.pump(0);
                 if (!joined[i] && c.map().complete() && c.own_id() >= 0) joined[i] = c.send_join(i % 2, 0, "full");
-                if (joined[i] && !spawned[i] && c.count(kMsgPlayerSpawn) > 0) {
+                if (joined[i] && !spawned[i] && has_own_spawn(c)) {
                     spawned[i] = true;
                     --left;
                 }
