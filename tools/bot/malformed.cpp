@@ -92,9 +92,10 @@ int32_t odd_coordinate(BotPlay& p) {
     return values[bot_random_int(p, static_cast<int>(sizeof values / sizeof values[0]))];
 }
 
-// Random bytes of any length, the first byte included.
+// Random bytes of any length from one byte (ENet has no empty packets), the
+// first byte included.
 std::vector<uint8_t> random_packet(BotPlay& p) {
-    std::vector<uint8_t> bytes(static_cast<size_t>(bot_random_int(p, static_cast<int>(kRandomMax) + 1)));
+    std::vector<uint8_t> bytes(1 + static_cast<size_t>(bot_random_int(p, static_cast<int>(kRandomMax))));
     random_fill(p, bytes, 0);
     return bytes;
 }

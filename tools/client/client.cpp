@@ -230,6 +230,8 @@ void GameClient::clear_received() {
 
 bool GameClient::send_raw(const void* data, size_t length, uint32_t flags) {
     if (peer_ == nullptr || state_ != State::connected) return false;
+    // ENet's range coder reads through a null buffer on an empty packet.
+    if (length == 0) return false;
     ENetPacket* p = enet_packet_create(data, length, flags);
     if (p == nullptr) return false;
     if (enet_peer_send(peer_, 0, p) != 0) {

@@ -95,7 +95,8 @@ public:
     int own_id() const { return own_id_; }  // GameState byte 1; -1 before
     double connected_at() const { return connected_at_; }  // client clock
 
-    // Sending. Each returns false when there is no connection or ENet refuses.
+    // Sending. Each returns false when there is no connection or ENet refuses
+    // (an empty packet, too, which ENet's compressor cannot take).
     bool send_raw(const void* data, size_t length, uint32_t flags = kDeliveryReliable);
     template <class M>
     bool send(const M& m, uint32_t flags = kDeliveryReliable) {
