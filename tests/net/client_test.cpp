@@ -164,6 +164,8 @@ TEST(Client, SendsRecordsAndRawPacketsAsGiven) {
     const uint8_t one[] = {kMsgJoinRequest};
     Bytes too_long(JoinRequestMsg::kSize + 5, 0x42);
     too_long[0] = kMsgJoinRequest;
+    // An empty packet is refused, not sent: ENet's compressor would crash on it.
+    EXPECT_FALSE(c.send_raw(one, 0));
     ASSERT_TRUE(c.send_join(1, 2, "a name far longer than fifteen"));
     ASSERT_TRUE(c.send_raw(one, sizeof one));
     ASSERT_TRUE(c.send_raw(too_long.data(), too_long.size()));

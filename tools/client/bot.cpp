@@ -14,11 +14,23 @@ void fail(Bot& b, std::string why) {
 void take_packets(Bot& b) {
     GameClient& c = *b.client;
     for (const Received& r : c.received()) {
+        if (r.id == kMsgMapStart && (b.phase == Bot::Phase::playing || b.phase == Bot::Phase::joining)) {
+            // A map change: every player is back to choosing a team, so the
+            // bot takes the new map and joins again (a join still on its way
+            // may have been taken on the new map: its spawn counts).
+            b.phase = Bot::Phase::loading;
+            b.started = c.now();
+            b.has_spawn = false;
+            b.map_changes += 1;
+            b.after_map_change = true;
+            if (b.play) bot_play_leave(*b.play);
+        }
         if (b.on_packet) b.on_packet(r);
         if (b.play) bot_play_packet(b, *b.play, r);
-        if (r.id == kMsgPlayerSpawn && b.phase == Bot::Phase::joining && !b.has_spawn) {
+        if (r.id == kMsgPlayerSpawn && (b.phase == Bot::Phase::joining || b.phase == Bot::Phase::loading) &&
+            !b.has_spawn && c.own_id() >= 0) {
             PlayerSpawnMsg m;
-            if (read_message(r.bytes.data(), r.bytes.size(), m) && m.player_id == b.own_id) {
+            if (read_message(r.bytes.data(), r.bytes.size(), m) && m.player_id == c.own_id()) {
                 b.has_spawn = true;
                 b.spawn = m.pos;
             }
@@ -62,9 +74,46 @@ std::unique_ptr<Bot> bot_start(const BotSettings& s, int index) {
     return b;
 }
 
+void bot_reconnect(Bot& b, const BotSettings& s, bool tell, double away) {
+    if (b.phase == Bot::Phase::failed || !b.client) return;
+    GameClient& c = *b.client;
+    c.leave(tell);
+    c.drop_received();
+    b.phase = Bot::Phase::connecting;
+    b.started = c.now();
+    b.has_spawn = false;
+    b.own_id = -1;
+    b.rejoins += 1;
+    b.after_map_change = false;
+    if (b.play) bot_play_leave(*b.play);
+    b.away_until = away > 0.0 ? c.now() + away : 0.0;
+    if (b.away_until == 0.0 && !c.start_connect(s.host.c_str(), s.port, s.checksum)) fail(b, c.error());
+}
+
+namespace {
+
+// A bot coming back may find the server full (slots of silent leavers are
+// held until their time-out): it tries again, as a player would.
+void retry_connect(Bot& b, const BotSettings& s) {
+    GameClient& c = *b.client;
+    c.leave(false);
+    b.started = c.now();
+    b.connect_retries += 1;
+    if (!c.start_connect(s.host.c_str(), s.port, s.checksum)) fail(b, c.error());
+}
+
+}  // namespace
+
 void bot_tick(Bot& b, const BotSettings& s) {
     if (b.phase == Bot::Phase::failed) return;
     GameClient& c = *b.client;
+    if (b.away_until > 0.0) {
+        if (c.now() < b.away_until) return;
+        b.away_until = 0.0;
+        b.started = c.now();
+        if (!c.start_connect(s.host.c_str(), s.port, s.checksum)) fail(b, c.error());
+        return;
+    }
     c.pump(0);
     take_packets(b);
     double age = c.now() - b.started;
@@ -75,6 +124,8 @@ void bot_tick(Bot& b, const BotSettings& s) {
             fail(b, "refused: wrong client checksum (97)");
         else if (code == 98)
             fail(b, "refused: address banned (98)");
+        else if (b.phase == Bot::Phase::connecting && b.rejoins > 0)
+            retry_connect(b, s);
         else if (b.phase == Bot::Phase::connecting)
             fail(b, "no answer from the server");
         else
@@ -86,6 +137,8 @@ void bot_tick(Bot& b, const BotSettings& s) {
     case Bot::Phase::connecting:
         if (c.connected())
             b.phase = Bot::Phase::loading;
+        else if (age > s.connect_timeout && b.rejoins > 0)
+            retry_connect(b, s);
         else if (age > s.connect_timeout)
             fail(b, "no answer from the server");
         break;
@@ -98,8 +151,11 @@ void bot_tick(Bot& b, const BotSettings& s) {
         // GameState follows the last chunk; together they end the transfer.
         if (m.complete() && c.own_id() >= 0) {
             b.own_id = c.own_id();
-            b.map_seconds = m.end_time - c.connected_at();
-            b.map_done_at = m.end_time - b.started;
+            if (!b.after_map_change) {
+                // The join's own transfer (not a map change's).
+                b.map_seconds = m.end_time - c.connected_at();
+                b.map_done_at = m.end_time - b.started;
+            }
             b.map_bytes = m.image.size();
             b.map_compressed = m.compressed.size();
             b.map_chunks = m.chunks;
@@ -119,7 +175,7 @@ void bot_tick(Bot& b, const BotSettings& s) {
     }
     case Bot::Phase::joining:
         if (b.has_spawn) {
-            b.joined_at = age;
+            if (!b.after_map_change) b.joined_at = age;
             b.phase = Bot::Phase::playing;
         } else if (age > s.join_timeout) {
             fail(b, "no spawn after the join request");
@@ -147,6 +203,9 @@ std::string bot_report(const Bot& b) {
         std::snprintf(line, sizeof line, "bot %d (%s): still %s", b.index, b.name, bot_phase_name(b.phase));
     }
     std::string out(line);
+    if (b.rejoins > 0 || b.map_changes > 0)
+        out += "; rejoins " + std::to_string(b.rejoins) + " (connects tried again " +
+               std::to_string(b.connect_retries) + "), map changes " + std::to_string(b.map_changes);
     if (b.client) {
         out += "; received";
         bool any = false;

@@ -52,6 +52,11 @@ struct Bot {
     // the game hook in here).
     std::function<void(const Received&)> on_packet;
     std::unique_ptr<BotPlay> play;  // set when the bot plays (settings.play or a script)
+    int rejoins = 0;      // times it left and connected again (bot_reconnect)
+    int map_changes = 0;  // new maps taken while playing
+    bool after_map_change = false;  // the current load is a map change's, not the connection's
+    double away_until = 0.0;        // client clock of a delayed reconnection; 0: none
+    int connect_retries = 0;        // reconnections that got no answer and were tried again
 };
 
 const char* bot_phase_name(Bot::Phase p);
@@ -62,6 +67,13 @@ std::unique_ptr<Bot> bot_start(const BotSettings& s, int index);
 
 // One frame: handles what arrived and moves the bot on. Never waits.
 void bot_tick(Bot& b, const BotSettings& s);
+
+// Leaves the server (politely with `tell`, else by going silent so that the
+// server must time the connection out) and connects again from the same
+// local port, at once or after `away` seconds: the bot goes through the map
+// transfer and the join anew. Its counts and play statistics carry on. A
+// reconnection that gets no answer (a full server) is tried again.
+void bot_reconnect(Bot& b, const BotSettings& s, bool tell, double away = 0.0);
 
 // True once the bot has nothing more to wait for (playing or failed).
 inline bool bot_settled(const Bot& b) { return b.phase == Bot::Phase::playing || b.phase == Bot::Phase::failed; }

@@ -55,6 +55,9 @@ bool bot_play_load_map(BotPlay& p, const std::vector<uint8_t>& image) {
     if (m.image_size == image.size() && m.image_crc == image_crc) return true;
     std::FILE* f = fmemopen(const_cast<uint8_t*>(image.data()), image.size(), "rb");
     if (f == nullptr) return false;
+    // Edits queued on the map being replaced (a rejoin or a map change) are
+    // settled on that map, not carried over to the new one.
+    if (m.image_size != 0) world_maintain(*m.world);
     if (map_read_file(*m.world, f) != 1) return false;
     if (!m.world->edit.storage && !edit_window_allocate(*m.world)) return false;
     edit_window_reset(*m.world);
@@ -599,6 +602,16 @@ bool bot_teleport(Bot& b, BotPlay& p, float x, float y) {
     update_eye(q, p.clock);
     p.next_position = p.clock + kPositionEvery;
     return true;
+}
+
+void bot_play_leave(BotPlay& p) {
+    p.alive = false;
+    p.body.alive = 0;
+    p.keys = 0;
+    p.sent_keys = 0xffffffffu;
+    p.reload_done = 0.0;
+    for (BotOther& o : p.others) o = BotOther{};
+    p.stats.last_world_update = -1.0;
 }
 
 void bot_play_packet(Bot& b, BotPlay& p, const Received& r) {

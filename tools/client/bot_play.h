@@ -148,6 +148,10 @@ bool bot_teleport(Bot& b, BotPlay& p, float x, float y);
 // calls it once the transfer is complete.
 bool bot_play_load_map(BotPlay& p, const std::vector<uint8_t>& image);
 
+// The bot left the game (a map change or a reconnection): no body, nobody
+// known, and the WorldUpdate gap starts afresh at the next join.
+void bot_play_leave(BotPlay& p);
+
 // Called by the bot for every packet (any phase) and once per tick while
 // playing.
 void bot_play_packet(Bot& b, BotPlay& p, const Received& r);

@@ -55,9 +55,19 @@ bool client_checksum_of_file(const char* path, uint32_t& out, std::string& error
     return true;
 }
 
-GameClient::GameClient() : epoch_(steady_seconds()) {
+GameClient::GameClient() : GameClient(nullptr) {}
+
+GameClient::GameClient(const char* local_address) : epoch_(steady_seconds()) {
     if (!enet_ready(error_)) return;
-    host_ = enet_host_create(nullptr, 1, 1, 0, 0);
+    ENetAddress local;
+    if (local_address != nullptr) {
+        if (enet_address_set_host_ip(&local, local_address) != 0) {
+            error_ = std::string("not an address: ") + local_address;
+            return;
+        }
+        local.port = 0;
+    }
+    host_ = enet_host_create(local_address != nullptr ? &local : nullptr, 1, 1, 0, 0);
     if (host_ == nullptr) {
         error_ = "ENet could not create a client host";
         return;
@@ -100,6 +110,9 @@ bool GameClient::start_connect(const char* host, uint16_t port, uint32_t checksu
     }
     state_ = State::connecting;
     disconnect_data_ = 0;
+    map_ = MapAssembly{};
+    own_id_ = -1;
+    connected_at_ = 0.0;
     return true;
 }
 
@@ -217,6 +230,8 @@ void GameClient::clear_received() {
 
 bool GameClient::send_raw(const void* data, size_t length, uint32_t flags) {
     if (peer_ == nullptr || state_ != State::connected) return false;
+    // ENet's range coder reads through a null buffer on an empty packet.
+    if (length == 0) return false;
     ENetPacket* p = enet_packet_create(data, length, flags);
     if (p == nullptr) return false;
     if (enet_peer_send(peer_, 0, p) != 0) {
@@ -328,4 +343,15 @@ void GameClient::disconnect(int timeout_ms) {
         peer_ = nullptr;
     }
     state_ = State::disconnected;
+}
+
+void GameClient::leave(bool tell) {
+    if (peer_ == nullptr || host_ == nullptr) return;
+    if (tell && state_ == State::connected)
+        enet_peer_disconnect_now(peer_, 0);
+    else
+        enet_peer_reset(peer_);
+    peer_ = nullptr;
+    state_ = State::disconnected;
+    disconnect_data_ = 0;
 }

@@ -35,6 +35,9 @@ public:
     enum class State { idle, connecting, connected, disconnected };
 
     GameClient();
+    // Sends from this local address (any of 127.0.0.0/8 on loopback), so a
+    // test can be a second machine; null: any address.
+    explicit GameClient(const char* local_address);
     ~GameClient();
     GameClient(const GameClient&) = delete;
     GameClient& operator=(const GameClient&) = delete;
@@ -43,7 +46,8 @@ public:
     bool ok() const { return host_ != nullptr; }
     const std::string& error() const { return error_; }
 
-    // Starts a connection and returns at once; `pump` completes it.
+    // Starts a connection and returns at once; `pump` completes it. A client
+    // that left may connect again: the new session starts with no map and no id.
     bool start_connect(const char* host, uint16_t port, uint32_t checksum);
     // Starts a connection and waits for its outcome. True when connected; a
     // refusal (disconnect data 97 or 98) arrives as a disconnect right after.
@@ -91,7 +95,8 @@ public:
     int own_id() const { return own_id_; }  // GameState byte 1; -1 before
     double connected_at() const { return connected_at_; }  // client clock
 
-    // Sending. Each returns false when there is no connection or ENet refuses.
+    // Sending. Each returns false when there is no connection or ENet refuses
+    // (an empty packet, too, which ENet's compressor cannot take).
     bool send_raw(const void* data, size_t length, uint32_t flags = kDeliveryReliable);
     template <class M>
     bool send(const M& m, uint32_t flags = kDeliveryReliable) {
@@ -116,6 +121,10 @@ public:
     // Ends the connection politely, waiting up to `timeout_ms` for the server
     // to confirm; then drops it.
     void disconnect(int timeout_ms = 500);
+    // Ends the connection at once without waiting: with `tell`, one
+    // disconnect datagram goes out; without, the client just goes silent and
+    // the server must time it out.
+    void leave(bool tell);
 
     // Seconds since this client was created.
     double now() const;
