@@ -424,8 +424,10 @@ TEST_F(StatusE2E, HostileClientsAreRefusedWithoutEffectOnTheGame) {
     g_clients.insert(g_clients.begin(), &alpha);
 
     // All along Alpha kept getting WorldUpdates at about the usual rate (one
-    // every 0.1 s): at least 5 a second on average and never a silence of
-    // over a second. The window lasts at least the HTTP read time-out.
+    // every 0.1 s): at least 5 a second on average, and never a silence as
+    // long as the HTTP read time-out (2 s), which a game thread waiting for a
+    // hostile client would show; a loaded machine alone has caused 1.6 s.
+    // The window lasts at least the HTTP read time-out.
     std::vector<double> times;
     for (const Received& r : alpha.received())
         if (r.id == kMsgWorldUpdate && r.time >= window_start && r.time <= window_end) times.push_back(r.time);
@@ -435,7 +437,7 @@ TEST_F(StatusE2E, HostileClientsAreRefusedWithoutEffectOnTheGame) {
     double gap = times.empty() ? window : times.front() - window_start;
     for (size_t i = 1; i < times.size(); ++i) gap = std::max(gap, times[i] - times[i - 1]);
     if (!times.empty()) gap = std::max(gap, window_end - times.back());
-    EXPECT_LE(gap, 1.0) << "longest silence in " << window << " s";
+    EXPECT_LT(gap, 1.9) << "longest silence in " << window << " s";
 
     // And it saw the new player's spawn.
     PlayerSpawnMsg seen;
