@@ -25,6 +25,7 @@
 #include <string>
 
 #include "admin/admin.h"
+#include "support/invariants.h"
 #include "core/server.h"
 #include "game/player_ops.h"
 #include "net/game_host.h"
@@ -158,32 +159,16 @@ void Fixture::on_send(void* c, int receiver, const uint8_t* data, size_t length,
 
 void check(Fixture& f) {
     const Server& s = *f.s;
-    int in_use = 0;
+    // Slots, counts and the vote as every target checks them; then what
+    // this fixture knows: each slot keeps the peer it was given.
+    check_slots(s);
+    check_peers(s, f.peers, kMaxPlayers);
     for (int id = 0; id < kMaxPlayers; ++id) {
         const Player& p = s.game.players[id];
-        if (p.in_use != 0 && p.in_use != 1) fail("in_use flag", id, p.in_use);
-        if (p.is_admin != 0 && p.is_admin != 1) fail("admin flag", id, p.is_admin);
-        if (p.team < -1 || p.team > 1) fail("team", id, p.team);
-        if (p.in_use) {
-            ++in_use;
-            if (p.id != id) fail("slot id", id, p.id);
-            if (p.peer != &f.peers[id] || f.peers[id].data != &p.id) fail("slot without its peer", id);
-        } else if (f.peers[id].data != nullptr) {
-            fail("removed player's peer still points at a slot", id);
-        }
+        if (p.in_use && p.peer != &f.peers[id]) fail("slot without its peer", id);
     }
-    if (s.net.player_count != in_use) fail("player_count", s.net.player_count, in_use);
 
     const Admin& a = s.admin;
-    if (a.voter_count < 0 || a.voter_count > 32) fail("voter count", a.voter_count);
-    if (a.vote_target != -1) {
-        if (a.vote_target < 0 || a.vote_target >= kMaxPlayers || !s.game.players[a.vote_target].in_use)
-            fail("vote target", a.vote_target);
-        for (int i = 0; i < a.voter_count; ++i) {
-            const int v = a.voters[i];
-            if (v < 0 || v >= kMaxPlayers || !s.game.players[v].in_use) fail("voter not in a slot", i, v);
-        }
-    }
 
     // A scheduled reload names a map file that opened, ten seconds on.
     if (strnlen(s.current_map_path, sizeof s.current_map_path) == sizeof s.current_map_path)

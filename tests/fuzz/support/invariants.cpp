@@ -190,7 +190,7 @@ NO_COVERAGE void check_player(const Server& s, int id) {
     }
 }
 
-NO_COVERAGE void check_game(const Server& s) {
+NO_COVERAGE void check_slots(const Server& s) {
     int used = 0;
     for (int id = 0; id < kMaxPlayers; ++id) {
         check_player(s, id);
@@ -207,6 +207,10 @@ NO_COVERAGE void check_game(const Server& s) {
     if (a.vote_target != -1 && !in_use(s, a.vote_target))
         invariant_failed("vote on slot %d that is not in use", a.vote_target);
     if (a.voter_count < 0 || a.voter_count > kMaxPlayers) invariant_failed("voter count %d", a.voter_count);
+}
+
+NO_COVERAGE void check_game(const Server& s) {
+    check_slots(s);
     check_grenades(s);
     check_objectives(s);
 }

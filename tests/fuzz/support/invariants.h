@@ -17,7 +17,9 @@ struct World;
 // One slot: an in-use slot is either just connected (team -1) or joined with
 // every field in its range; see the comment in invariants.cpp.
 void check_player(const Server& s, int id);
-// Slots, counts, the vote, grenades, objectives and scores (no map columns).
+// Every slot, the player count, peers shared by two slots and the vote.
+void check_slots(const Server& s);
+// check_slots, grenades, objectives and scores (no map columns).
 void check_game(const Server& s);
 // The peers a test hands to the server: a peer's user data is either empty
 // or points at the slot that owns that peer.
