@@ -12,6 +12,7 @@
 
 #include "client/client.h"
 #include "core/texts.h"
+#include "support/server_text.h"
 #include "platform/ipv4.h"
 #include "support/address_standin.h"
 #include "support/master_standin.h"
@@ -34,16 +35,6 @@ protected:
     }
 
     // A catalogue text as the server's language file words it.
-    static std::string text_of(const ServerProcess& server, int id, const char* arg = nullptr) {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd) == nullptr || chdir(server.folder().c_str()) != 0) return {};
-        Texts texts;
-        load_language(texts, "VxgLang", 0);
-        std::string text = arg != nullptr ? get_text(texts, id, arg) : get_text(texts, id);
-        free_language(texts);
-        if (chdir(cwd) != 0) return {};
-        return text;
-    }
 
     // Short pumps, so that the client's ENet retransmits and notices the
     // silence (one long service call would only sleep).

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/texts.h"
+#include "support/server_text.h"
 #include "support/deadline.h"
 #include "support/server_process.h"
 
@@ -20,17 +21,6 @@ namespace {
 
 const std::string kBot = std::string(VXG_BINARY_DIR) + "/tools/bot/vxg-bot";
 
-template <class... A>
-std::string text_of(const ServerProcess& server, int id, A... args) {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr || chdir(server.folder().c_str()) != 0) return {};
-    Texts texts;
-    load_language(texts, "VxgLang", 0);
-    std::string text = get_text(texts, id, args...);
-    free_language(texts);
-    if (chdir(cwd) != 0) return {};
-    return text;
-}
 
 std::string read_file(const std::string& path) {
     std::ifstream f(path);

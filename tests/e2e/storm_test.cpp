@@ -18,6 +18,7 @@
 
 #include "client/client.h"
 #include "core/texts.h"
+#include "support/server_text.h"
 #include "support/deadline.h"
 #include "support/server_process.h"
 
@@ -171,18 +172,6 @@ protected:
         ASSERT_TRUE(server.wait_for_output(text_of(server, 83), kWait)) << server.read_stdout();
     }
 
-    // A catalogue text as the server's language file words it.
-    template <class... A>
-    static std::string text_of(const ServerProcess& server, int id, A... args) {
-        char cwd[4096];
-        if (getcwd(cwd, sizeof cwd) == nullptr || chdir(server.folder().c_str()) != 0) return {};
-        Texts texts;
-        load_language(texts, "VxgLang", 0);
-        std::string text = get_text(texts, id, args...);
-        free_language(texts);
-        if (chdir(cwd) != 0) return {};
-        return text;
-    }
 
     static size_t count_of(const std::string& text, const std::string& what) {
         size_t n = 0;
