@@ -9,10 +9,11 @@ namespace {
 // Shorter pieces of a datagram are command headers or small messages.
 constexpr size_t kChunkPieceMin = 256;
 
-bool carries_map_chunk(const ENetBuffer* buffers, size_t count) {
+bool sent_as_is(const ENetBuffer* buffers, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const auto* data = static_cast<const uint8_t*>(buffers[i].data);
-        if (buffers[i].dataLength >= kChunkPieceMin && data[0] == kMsgMapChunk) return true;
+        if (buffers[i].dataLength >= kChunkPieceMin && (data[0] == kMsgMapChunk || data[0] == kMsgWorldUpdate))
+            return true;
     }
     return false;
 }
@@ -20,7 +21,7 @@ bool carries_map_chunk(const ENetBuffer* buffers, size_t count) {
 size_t compress(void* context, const ENetBuffer* in, size_t count, size_t in_limit, enet_uint8* out,
                 size_t out_limit) {
     // 0 is the coder's own answer for "no smaller": ENet sends the datagram as it is.
-    if (carries_map_chunk(in, count)) return 0;
+    if (sent_as_is(in, count)) return 0;
     return enet_range_coder_compress(context, in, count, in_limit, out, out_limit);
 }
 

@@ -1,5 +1,5 @@
-// The game host's compressor: map chunks go out as they are, everything else
-// through the range coder.
+// The game host's compressor: map chunks and world updates go out as they
+// are, everything else through the range coder.
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -33,19 +33,32 @@ struct Host {
 
 }  // namespace
 
-TEST(ChunkCompressor, ChunksUncompressedOthersThroughTheRangeCoderAndBack) {
+TEST(ChunkCompressor, ChunksAndWorldUpdatesUncompressedOthersThroughTheRangeCoderAndBack) {
     Host h;
     ASSERT_NE(h.host, nullptr);
     ASSERT_TRUE(use_chunk_aware_compressor(h.host));
     const ENetCompressor& c = h.host->compressor;
 
     uint8_t header[12] = {0x86, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0};
-    std::vector<uint8_t> chunk(1024, 0);
-    chunk[0] = kMsgMapChunk;
     uint8_t out[1400];
     uint8_t back[1400];
-    ENetBuffer with_chunk[2] = {{header, sizeof header}, {chunk.data(), chunk.size()}};
-    EXPECT_EQ(c.compress(c.context, with_chunk, 2, sizeof header + chunk.size(), out, sizeof out), 0u);
+    // Both would shrink (all zeros); they go out as they are all the same,
+    // alone or behind a small message in the same datagram.
+    const struct {
+        uint8_t id;
+        size_t size;
+    } as_is[] = {{kMsgMapChunk, 1024}, {kMsgWorldUpdate, WorldUpdateMsg::kSize}};
+    for (const auto& k : as_is) {
+        SCOPED_TRACE(static_cast<int>(k.id));
+        std::vector<uint8_t> message(k.size, 0);
+        message[0] = k.id;
+        uint8_t small[4] = {kMsgChatMessage, 0, 0, 0};
+        ENetBuffer alone[2] = {{header, sizeof header}, {message.data(), message.size()}};
+        EXPECT_EQ(c.compress(c.context, alone, 2, sizeof header + message.size(), out, sizeof out), 0u);
+        ENetBuffer behind[3] = {{header, sizeof header}, {small, sizeof small}, {message.data(), message.size()}};
+        EXPECT_EQ(c.compress(c.context, behind, 3, sizeof header + sizeof small + message.size(), out, sizeof out),
+                  0u);
+    }
 
     // Anything else (here a long, very compressible chat line) is range coded
     // and comes back whole.
