@@ -20,6 +20,7 @@
 #include "core/server.h"
 #include "core/texts.h"
 #include "platform/signals.h"
+#include "platform/threads.h"
 #include "world/map_render.h"
 
 namespace {
@@ -303,6 +304,7 @@ int status_start(Server& s, const char* server_name) {
     s.status.bound_port = port;
     h.listener = std::thread([&h] {
         platform_block_sigpipe_in_thread();  // the workers start from here and inherit it
+        platform_background_thread();        // likewise: page requests never preempt a frame
         h.http.listen_after_bind();
         h.listener_done = true;
     });
