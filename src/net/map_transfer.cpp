@@ -17,6 +17,7 @@
 #include "net/fanout.h"
 #include "net/game_host.h"
 #include "net/map_segments.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -29,6 +30,10 @@ constexpr double kHandoffInterval = 0.25;  // seconds between compressions ahead
 // queued made every send slow; the rest is fed in frame by frame as the
 // queue drains.
 constexpr size_t kChunksQueuedPerClient = 64;
+// Chunks handed to ENet per frame across all loading clients (about 0.5 ms of
+// work). A map change on a full server would otherwise queue two thousand in
+// one frame; now the clients in slot order take the frame's share.
+constexpr size_t kChunksPerFrame = 256;
 
 // One segment to compress: its image bytes in the job's block, with the
 // dictionary right before them in the same block.
@@ -90,6 +95,7 @@ struct MapTransferState {
     uint64_t next_seq = 1;
     uint64_t reclaimed_seq = 0;
     double next_handoff = 0.0;
+    size_t chunk_budget = kChunksPerFrame;  // left for this frame
     StreamSlot streams[kMaxStreams];
     Hold holds[kMaxPlayers];
 
@@ -152,6 +158,8 @@ void run_job(MapTransferState& t, Job& j) {
 }
 
 void worker_main(MapTransferState* t) {
+    // Compressing a segment takes milliseconds; a frame must not wait for it.
+    platform_background_thread();
     uint64_t next = t->done_seq.load() + 1;
     for (;;) {
         {
@@ -322,13 +330,16 @@ MapStartMsg map_start(const StreamSlot& st) {
     return start;
 }
 
-// Room in the client's ENet queue for more chunks; no limit under the
-// capture seam or without a peer.
-size_t chunk_room(const Server& s, int player) {
+constexpr size_t kNoLimit = ~size_t{0};
+
+// Room in the client's ENet queue for more chunks, within what is left of
+// the frame's share; no limit under the capture seam or without a peer.
+size_t chunk_room(const Server& s, const MapTransferState& t, int player) {
     const ENetPeer* peer = s.game.players[player].peer;
-    if (s.net.capture != nullptr || peer == nullptr) return ~size_t{0};
+    if (s.net.capture != nullptr || peer == nullptr) return kNoLimit;
     const size_t queued = enet_list_size(const_cast<ENetList*>(&peer->outgoingCommands));
-    return queued < kChunksQueuedPerClient ? kChunksQueuedPerClient - queued : 0;
+    const size_t room = queued < kChunksQueuedPerClient ? kChunksQueuedPerClient - queued : 0;
+    return room < t.chunk_budget ? room : t.chunk_budget;
 }
 
 // Queues the MapStart and as many chunks as there is room for; true when the
@@ -340,11 +351,13 @@ bool feed_stream(Server& s, MapTransferState& t, int player, HoldItem& it) {
         send_message_to_player(s, player, map_start(st));
         it.next_chunk = 0;
     }
-    size_t room = chunk_room(s, player);
-    for (; static_cast<size_t>(it.next_chunk) < st.chunks.size() && room > 0; --room) {
+    const size_t room = chunk_room(s, t, player);
+    size_t sent = 0;
+    for (; static_cast<size_t>(it.next_chunk) < st.chunks.size() && sent < room; ++sent) {
         send_to_player(s, player, st.chunks[static_cast<size_t>(it.next_chunk)]);
         if (++it.next_chunk % kMapFlushEvery == 0) host_flush(s);
     }
+    if (room != kNoLimit) t.chunk_budget -= sent;
     return static_cast<size_t>(it.next_chunk) == st.chunks.size();
 }
 
@@ -568,6 +581,7 @@ void map_transfer_poll(Server& s) {
         }
         if (h.count > 0) release(s, t, i);
     }
+    t.chunk_budget = kChunksPerFrame;  // the next frame's share, joins included
     sweep_streams(s, t);
     // Compress changes ahead of the next join while the worker is idle.
     if (t.worker_running && t.changed != 0 && t.next_seq == t.reclaimed_seq + 1 &&
