@@ -15,7 +15,9 @@ bool capturing(const Server& s) { return s.net.capture != nullptr; }
 void capture_send(Server& s, int receiver, const ENetPacket* packet) {
     NetCapture& c = *s.net.capture;
     if (c.on_send != nullptr) {
-        c.on_send(c.context, receiver, packet->data, packet->dataLength, packet->flags);
+        // Who owns the bytes is no part of the delivery.
+        c.on_send(c.context, receiver, packet->data, packet->dataLength,
+                  packet->flags & ~static_cast<uint32_t>(ENET_PACKET_FLAG_NO_ALLOCATE));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "net/fanout.h"
 #include "net/game_host.h"
 #include "net/map_segments.h"
+#include "platform/memory.h"
 #include "platform/threads.h"
 
 namespace {
@@ -51,6 +53,21 @@ struct Job {
     SegmentWork work[kMapSegments];
     int stream = -1;  // stream slot to assemble, -1: compress only
 };
+
+// The chunk packets of one stream share one block of pages, given back when
+// the last of them is destroyed (ENet may hold some until they are
+// acknowledged, after the stream is gone). Streams come and go with every
+// join and map change; made of a thousand small allocations each, they
+// raised the heap to a new peak now and then, for good.
+struct ChunkBlock {
+    size_t bytes = 0;
+    size_t live = 0;  // packets not destroyed yet (the game thread's, once handed over)
+};
+
+void chunk_destroyed(ENetPacket* packet) {
+    auto* block = static_cast<ChunkBlock*>(packet->userData);
+    if (--block->live == 0) platform_pages_free(block, block->bytes);
+}
 
 // A finished (or coming) stream as chunk packets, shared by every client
 // that receives it; each packet carries one reference of ours.
@@ -140,21 +157,34 @@ void run_job(MapTransferState& t, Job& j) {
     const size_t n = ok ? segments_assemble(t.compressor, t.stream, t.stream_capacity) : 0;
     out.length = n;
     out.failed = n == 0;
-    out.chunks.reserve(n / kMapChunkPayload + 1);
-    for (size_t offset = 0; offset < n && !out.failed; offset += kMapChunkPayload) {
+    const size_t count = (n + kMapChunkPayload - 1) / kMapChunkPayload;
+    const size_t bytes = sizeof(ChunkBlock) + count * (kMapChunkPayload + 1);
+    void* pages = out.failed ? nullptr : platform_pages_alloc(bytes);
+    if (pages == nullptr) {
+        out.failed = true;
+        return;
+    }
+    auto* block = new (pages) ChunkBlock{bytes, 0};
+    uint8_t* data = reinterpret_cast<uint8_t*>(block + 1);
+    out.chunks.reserve(count);
+    for (size_t offset = 0; offset < n; offset += kMapChunkPayload, data += kMapChunkPayload + 1) {
         const size_t c = n - offset < kMapChunkPayload ? n - offset : kMapChunkPayload;
+        data[0] = MapChunkMsg::kId;
+        std::memcpy(data + 1, t.stream + offset, c);
         // Made here, off the frame; nothing else can see them before the
         // game thread takes the finished job.
-        ENetPacket* packet = enet_packet_create(nullptr, c + 1, MapChunkMsg::kDelivery);
+        ENetPacket* packet = enet_packet_create(data, c + 1, MapChunkMsg::kDelivery | ENET_PACKET_FLAG_NO_ALLOCATE);
         if (packet == nullptr) {
             out.failed = true;
             break;
         }
-        packet->data[0] = MapChunkMsg::kId;
-        std::memcpy(packet->data + 1, t.stream + offset, c);
+        packet->userData = block;
+        packet->freeCallback = chunk_destroyed;
+        block->live += 1;
         packet->referenceCount = 1;
         out.chunks.push_back(packet);
     }
+    if (block->live == 0) platform_pages_free(block, bytes);
 }
 
 void worker_main(MapTransferState* t) {
