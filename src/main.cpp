@@ -2,6 +2,6 @@
 #include "platform/memory.h"
 
 int main(int, char**) {
-    platform_share_one_heap();
+    platform_tune_allocator();
     return vxg_server(0);
 }
