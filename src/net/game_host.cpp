@@ -68,6 +68,15 @@ static_assert(kMaxMessageBytes >= MapChunkMsg::kSize && kMaxMessageBytes >= Worl
                   kMaxMessageBytes >= GameStateMsg::kSize && kMaxMessageBytes > ChatMessageMsg::kSize,
               "every message of the protocol must fit the host's limit");
 
+void keep_unreliable_flowing(ENetPeer* peer) {
+    // ENet's packet throttle drops a share of unreliable packets whenever an
+    // acknowledgement comes back later than usual, and climbs back only
+    // slowly: one late burst of acknowledgements (a client busy for a moment)
+    // silenced a player's WorldUpdates for seconds. They are small and
+    // replaced ten times a second anyway, so the throttle never goes down.
+    peer->packetThrottleDeceleration = 0;
+}
+
 void limit_game_host(ENetHost* host) {
     host->maximumPacketSize = kMaxMessageBytes;
     host->maximumWaitingData = kMaxWaitingBytesPerPeer;
@@ -139,6 +148,7 @@ void on_client_connect(Server& s, ENetPeer* peer, uint32_t connect_data) {
     p.id = slot;
     p.peer = peer;
     peer->data = &p.id;
+    keep_unreliable_flowing(peer);
 
     send_map(s, slot);
     if (p.in_use == 0 || p.peer != peer) return;  // the transfer failed and the client was removed
