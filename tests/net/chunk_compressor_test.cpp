@@ -11,6 +11,7 @@
 #include "net/chunk_compressor.h"
 #include "net/map_transfer.h"
 #include "net/messages.h"
+#include "net/net_test_support.h"
 #include "world/world.h"
 
 namespace {
@@ -19,11 +20,7 @@ struct Host {
     ENetHost* host = nullptr;
     Host() {
         EXPECT_EQ(enet_initialize(), 0);
-        ENetAddress a;
-        enet_address_set_host_ip(&a, "127.0.0.1");
-        a.port = 0;
-        host = enet_host_create(&a, 1, 1, 0, 0);
-        enet_host_compress_with_range_coder(host);
+        host = nettest::loopback_host(1);
     }
     ~Host() {
         if (host != nullptr) enet_host_destroy(host);

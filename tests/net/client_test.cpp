@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/net_test_support.h"
 #include "support/deadline.h"
 
 namespace {
@@ -29,11 +30,7 @@ struct TinyHost {
 
     TinyHost() {
         EXPECT_EQ(enet_initialize(), 0);
-        ENetAddress a;
-        enet_address_set_host_ip(&a, "127.0.0.1");
-        a.port = 0;
-        host = enet_host_create(&a, 4, 1, 0, 0);
-        if (host != nullptr) enet_host_compress_with_range_coder(host);
+        host = nettest::loopback_host(4);
     }
     ~TinyHost() {
         if (host != nullptr) enet_host_destroy(host);

@@ -8,6 +8,7 @@
 
 #include "client/client.h"
 #include "net/game_host.h"
+#include "net/net_test_support.h"
 #include "support/deadline.h"
 
 namespace {
@@ -19,14 +20,8 @@ struct LimitedHost {
 
     LimitedHost() {
         EXPECT_EQ(enet_initialize(), 0);
-        ENetAddress a;
-        enet_address_set_host_ip(&a, "127.0.0.1");
-        a.port = 0;
-        host = enet_host_create(&a, 4, 1, 0, 0);
-        if (host != nullptr) {
-            limit_game_host(host);
-            enet_host_compress_with_range_coder(host);
-        }
+        host = nettest::loopback_host(4);
+        if (host != nullptr) limit_game_host(host);
     }
     ~LimitedHost() {
         if (host != nullptr) enet_host_destroy(host);

@@ -32,12 +32,8 @@ TEST(MapFeed, ManyLoadersTakeABoundedShareOfChunksPerFrameUntilAllHaveTheMap) {
     auto s = make_server();
     map_generate(s->world, 3);
     map_index_columns(s->world);
-    ENetAddress a;
-    enet_address_set_host_ip(&a, "127.0.0.1");
-    a.port = 0;
-    s->net.host = enet_host_create(&a, kClients, 1, 0, 0);
+    s->net.host = loopback_host(kClients);
     ASSERT_NE(s->net.host, nullptr);
-    enet_host_compress_with_range_coder(s->net.host);
 
     std::vector<std::unique_ptr<GameClient>> clients;
     for (int i = 0; i < kClients; ++i) {

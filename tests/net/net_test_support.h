@@ -118,6 +118,17 @@ inline std::unique_ptr<ENetPeer> fake_peer(uint32_t address) {
     return p;
 }
 
+// A host on a free loopback port, range-coded as the protocol has it; null
+// when ENet could not open one.
+inline ENetHost* loopback_host(size_t peers) {
+    ENetAddress a;
+    enet_address_set_host_ip(&a, "127.0.0.1");
+    a.port = 0;
+    ENetHost* host = enet_host_create(&a, peers, 1, 0, 0);
+    if (host != nullptr) enet_host_compress_with_range_coder(host);
+    return host;
+}
+
 inline std::unique_ptr<Server> make_server() {
     auto s = std::make_unique<Server>();
     s->net.ban_list = "/nonexistent/banlist.txt";

@@ -17,12 +17,8 @@ namespace {
 TEST(FanOut, AFreeSlotOrASlotWhosePeerMovedOnReachesNobody) {
     ASSERT_EQ(enet_initialize(), 0);
     auto s = make_server();
-    ENetAddress a;
-    enet_address_set_host_ip(&a, "127.0.0.1");
-    a.port = 0;
-    s->net.host = enet_host_create(&a, 4, 1, 0, 0);
+    s->net.host = loopback_host(4);
     ASSERT_NE(s->net.host, nullptr);
-    enet_host_compress_with_range_coder(s->net.host);
 
     GameClient client;
     ASSERT_TRUE(client.start_connect("127.0.0.1", s->net.host->address.port, 1));

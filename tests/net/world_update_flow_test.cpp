@@ -28,12 +28,8 @@ TEST(WorldUpdateFlow, AClientThatPausedGetsTheUpdatesAfterThePause) {
     map_index_columns(s->world);
     s->net.client_checksum = 7;
     s->net.max_players = 4;
-    ENetAddress a;
-    enet_address_set_host_ip(&a, "127.0.0.1");
-    a.port = 0;
-    s->net.host = enet_host_create(&a, 4, 1, 0, 0);
+    s->net.host = loopback_host(4);
     ASSERT_NE(s->net.host, nullptr);
-    enet_host_compress_with_range_coder(s->net.host);
     ASSERT_TRUE(use_chunk_aware_compressor(s->net.host));
 
     GameClient c;
