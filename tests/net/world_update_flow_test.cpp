@@ -39,6 +39,9 @@ TEST(WorldUpdateFlow, AClientThatPausedGetsTheUpdatesAfterThePause) {
     // One frame as the server runs it (about 60 a second): events, map
     // feed, reliable messages as the game sends them, an update every
     // sixth frame; the client reads its packets each frame unless asleep.
+    // The pacing is what ENet times its round trips by; every count below
+    // is of frames, and loopback delivers a frame's packets before the
+    // client reads, so a slow machine only makes the frames longer.
     int frame_no = 0;
     int reliable_every = 1;
     const uint8_t notice[4] = {0xF0, 1, 2, 3};
@@ -65,10 +68,13 @@ TEST(WorldUpdateFlow, AClientThatPausedGetsTheUpdatesAfterThePause) {
     p.team = 0;
     p.alive = 1;
 
-    // Steady play: the round trip settles at about a frame.
-    for (int i = 0; i < 6 * 60; ++i) frame(true);
+    // Steady play: the round trip settles at about a frame. ENet judges a
+    // late acknowledgement against the round trips of its previous 5-second
+    // period, and the one that held the map transfer would excuse the
+    // pause; twelve seconds leave a whole calm period before it.
+    for (int i = 0; i < 6 * 120; ++i) frame(true);
     const size_t steady = c.count(kMsgWorldUpdate);
-    EXPECT_GE(steady, 55u);
+    EXPECT_GE(steady, 115u);
 
     for (int i = 0; i < 30; ++i) frame(false);
     c.pump(0);
