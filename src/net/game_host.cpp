@@ -62,12 +62,6 @@ void show_player_text(Server& s, const Player& p, int text_id) {
     }
 }
 
-}  // namespace
-
-static_assert(kMaxMessageBytes >= MapChunkMsg::kSize && kMaxMessageBytes >= WorldUpdateMsg::kSize &&
-                  kMaxMessageBytes >= GameStateMsg::kSize && kMaxMessageBytes > ChatMessageMsg::kSize,
-              "every message of the protocol must fit the host's limit");
-
 void keep_unreliable_flowing(ENetPeer* peer) {
     // ENet's packet throttle drops a share of unreliable packets whenever an
     // acknowledgement comes back later than usual, and climbs back only
@@ -76,6 +70,12 @@ void keep_unreliable_flowing(ENetPeer* peer) {
     // replaced ten times a second anyway, so the throttle never goes down.
     peer->packetThrottleDeceleration = 0;
 }
+
+}  // namespace
+
+static_assert(kMaxMessageBytes >= MapChunkMsg::kSize && kMaxMessageBytes >= WorldUpdateMsg::kSize &&
+                  kMaxMessageBytes >= GameStateMsg::kSize && kMaxMessageBytes > ChatMessageMsg::kSize,
+              "every message of the protocol must fit the host's limit");
 
 void limit_game_host(ENetHost* host) {
     host->maximumPacketSize = kMaxMessageBytes;

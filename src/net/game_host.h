@@ -21,8 +21,6 @@ constexpr size_t kMaxWaitingBytesPerPeer = 64 * 1024;
 
 // Puts those limits on a newly created game host.
 void limit_game_host(ENetHost* host);
-// Unreliable packets to this peer are never thinned out by ENet.
-void keep_unreliable_flowing(ENetPeer* peer);
 
 // Handler of one client message id: the sender's player id and the packet.
 using MessageHandler = void (*)(Server& s, int player, const uint8_t* data, size_t length);
