@@ -62,13 +62,16 @@ void show_player_text(Server& s, const Player& p, int text_id) {
     }
 }
 
-void keep_unreliable_flowing(ENetPeer* peer) {
+void configure_throttle(const Server& s, ENetPeer* peer) {
     // ENet's packet throttle drops a share of unreliable packets whenever an
     // acknowledgement comes back later than usual, and climbs back only
     // slowly: one late burst of acknowledgements (a client busy for a moment)
     // silenced a player's WorldUpdates for seconds. They are small and
     // replaced ten times a second anyway, so the throttle never goes down.
-    peer->packetThrottleDeceleration = 0;
+    const PeerThrottle& t = s.net.throttle;
+    peer->packetThrottleInterval = t.interval_ms;
+    peer->packetThrottleAcceleration = t.acceleration;
+    peer->packetThrottleDeceleration = t.deceleration;
 }
 
 }  // namespace
@@ -148,7 +151,7 @@ void on_client_connect(Server& s, ENetPeer* peer, uint32_t connect_data) {
     p.id = slot;
     p.peer = peer;
     peer->data = &p.id;
-    keep_unreliable_flowing(peer);
+    configure_throttle(s, peer);
 
     send_map(s, slot);
     if (p.in_use == 0 || p.peer != peer) return;  // the transfer failed and the client was removed
