@@ -35,8 +35,9 @@ struct NetCapture {
 constexpr int kPeerReset = 1;
 constexpr int kPeerDisconnect = 2;
 
-// ENet's packet throttle for each player's peer (enet_peer_throttle_configure).
-// The same throttle thins unreliable packets and sizes the reliable window.
+// ENet's packet throttle for each player's peer (the parameters of
+// enet_peer_throttle_configure). The same throttle thins unreliable packets
+// and sizes the reliable window; deceleration 0 holds it at the top.
 struct PeerThrottle {
     uint32_t interval_ms = 5000;
     uint32_t acceleration = 2;
