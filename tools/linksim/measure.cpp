@@ -143,8 +143,9 @@ struct Row {
     uint64_t retransmitted_play = 0;
     uint64_t sent = 0;
     int clients = 0;
-    LinkStats down, down_play;
+    LinkStats up, down, down_play;
     uint32_t throttle_min = 32;
+    double frame_late_ms = 0;  // the harness's own worst lateness of a frame in play (a busy machine)
     bool failed = false;
 
     void add(const Row& o) {
@@ -155,9 +156,11 @@ struct Row {
         retransmitted_play += o.retransmitted_play;
         sent += o.sent;
         clients += o.clients;
+        up.add(o.up);
         down.add(o.down);
         down_play.add(o.down_play);
         throttle_min = std::min(throttle_min, o.throttle_min);
+        frame_late_ms = std::max(frame_late_ms, o.frame_late_ms);
         failed = failed || o.failed;
     }
 };
@@ -168,10 +171,15 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// What happened between two readings of the same direction. The maximum is
+// the top of the highest 100 us step that saw a datagram.
 LinkStats minus(const LinkStats& later, const LinkStats& earlier) {
     LinkStats d = later;
-    for (size_t i = 0; i < d.queue_delay_hist.size() && i < earlier.queue_delay_hist.size(); ++i)
-        d.queue_delay_hist[i] -= earlier.queue_delay_hist[i];
+    d.queue_delay_max_us = 0;
+    for (size_t i = 0; i < d.queue_delay_hist.size(); ++i) {
+        if (i < earlier.queue_delay_hist.size()) d.queue_delay_hist[i] -= earlier.queue_delay_hist[i];
+        if (d.queue_delay_hist[i] != 0) d.queue_delay_max_us = std::min<uint64_t>((i + 1) * 100, later.queue_delay_max_us);
+    }
     return d;
 }
 
@@ -249,6 +257,9 @@ Row run(const NamedLink& l, const NamedThrottle& t, int bots, double play_second
         }
 
         if (Clock::now() >= next_frame) {
+            if (play_from >= 0.0)
+                row.frame_late_ms = std::max(
+                    row.frame_late_ms, std::chrono::duration<double, std::milli>(Clock::now() - next_frame).count());
             next_frame += std::chrono::microseconds(16667);
             service_game_host(*s);
             map_transfer_poll(*s);
@@ -299,6 +310,7 @@ Row run(const NamedLink& l, const NamedThrottle& t, int bots, double play_second
     row.retransmitted = rx.bytes;
     row.retransmitted_play = rx.bytes - retrans_at_play;
     row.clients = bots;
+    row.up = st.up;
     row.down = st.down;
     row.down_play = minus(st.down, down_at_play);
 
@@ -331,13 +343,13 @@ double worst_of(const std::vector<double>& v, bool highest) {
 void print_row(const Row& r) {
     const double per_client = r.clients > 0 ? 1000.0 * r.clients : 1000.0;
     std::printf("| %s | %s | %.1f / %.1f | %.0f / %.0f KB (of %.0f) | %.1f / %.1f | %.0f / %.0f ms | "
-                "%.0f / %.0f / %.0f ms | %.0f / %.0f ms | %u |%s\n",
+                "%.0f / %.0f / %.0f ms | %.0f / %.0f ms | %u | %.0f / %.0f ms |%s\n",
                 r.link.c_str(), r.throttle.c_str(), median(r.map_seconds), worst_of(r.map_seconds, true),
                 r.retransmitted / per_client, r.retransmitted_play / per_client, r.sent / per_client,
                 median(r.rates), worst_of(r.rates, false), median(r.gaps_ms), worst_of(r.gaps_ms, true),
                 r.down.queue_delay_quantile_us(0.5) / 1000.0, r.down.queue_delay_quantile_us(0.99) / 1000.0,
                 r.down.queue_delay_max_us / 1000.0, r.down_play.queue_delay_quantile_us(0.99) / 1000.0,
-                r.down_play.queue_delay_max_us / 1000.0, r.throttle_min, r.failed ? " FAILED" : "");
+                r.down_play.queue_delay_max_us / 1000.0, r.throttle_min, r.frame_late_ms, (r.down.late_max_us > r.up.late_max_us ? r.down.late_max_us : r.up.late_max_us) / 1000.0, r.failed ? " FAILED" : "");
     std::fflush(stdout);
 }
 
@@ -423,7 +435,7 @@ int main(int argc, char** argv) {
     }
     std::printf("| link | throttle | map s median / worst | retransmitted a client, all / in play | "
                 "WorldUpdate/s median / worst | longest gap median / worst | queue delay p50 / p99 / max | "
-                "in play p99 / max | lowest throttle in play |\n|---|---|---|---|---|---|---|---|---|\n");
+                "in play p99 / max | lowest throttle in play | latest frame in play / latest relay delivery |\n|---|---|---|---|---|---|---|---|---|---|\n");
     int failed = 0;
     for (const NamedLink* l : links)
         for (const NamedThrottle& t : throttles) {
