@@ -7,7 +7,7 @@
 #include "game/damage.h"
 #include "game/game_fixture.h"
 #include "game/grenades.h"
-#include "net/handlers.h"
+#include "net/game_host.h"
 
 using namespace gametest;
 using namespace nettest;
@@ -34,7 +34,7 @@ struct GrenadeFixture : GameFixture {
         GrenadeThrowMsg m;
         m.fuse = fuse;
         const Wire<GrenadeThrowMsg> w = wire(m);
-        on_grenade_throw(*s, id, w.bytes, w.length);
+        handle_message(*s, id, w.bytes, w.length);
     }
 };
 
