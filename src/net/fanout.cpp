@@ -68,7 +68,8 @@ static void broadcast_around_holds(Server& s, ENetPacket* packet) {
         ENetPeer* peer = &host->peers[i];
         if (peer->state != ENET_PEER_STATE_CONNECTED) continue;
         const int id = player_of_peer(peer);
-        const bool own = valid_player_id(id) && player_connected(s.game.players[id]) && s.game.players[id].peer == peer;
+        const bool own =
+            valid_player_id(id) && player_connected(s.game.players[id]) && s.game.players[id].peer == peer;
         if (own && map_transfer_hold(s, id, packet)) continue;
         enet_peer_send(peer, 0, packet);
     }

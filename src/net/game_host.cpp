@@ -101,13 +101,11 @@ void limit_game_host(ENetHost* host) {
 
 MessageHandler message_handler(uint8_t id) { return kHandlers.by_id[id].handler; }
 
-uint8_t accepted_senders(uint8_t id) { return kHandlers.by_id[id].senders; }
-
 uint8_t sender_state(const Server& s, int player) {
     if (!valid_player_id(player)) return 0;
     const Player& p = s.game.players[player];
     if (!player_connected(p)) return 0;
-    if (player_joined(p)) return p.alive != 0 ? kSenderAlive : kSenderDead;
+    if (player_joined(p)) return player_alive(p) ? kSenderAlive : kSenderDead;
     return map_transfer_holding(s, player) ? kSenderLoading : kSenderUnjoined;
 }
 

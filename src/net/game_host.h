@@ -47,8 +47,6 @@ enum SenderState : uint8_t {
 };
 // The slot's state (0 for a free slot or an id outside the slots).
 uint8_t sender_state(const Server& s, int player);
-// The states in which a message id is handled (0: never).
-uint8_t accepted_senders(uint8_t id);
 // A message of a slot's connection: dropped unless it is long enough to
 // carry an id, the id has a handler and the sender's state is one that the
 // id accepts; then its handler runs.

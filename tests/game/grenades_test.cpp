@@ -232,3 +232,20 @@ TEST_F(GrenadeFixture, ADeadPlayerCanStillThrowFromWhereHeDied) {
     ASSERT_EQ(s->game.grenade_count, 1);
     EXPECT_EQ(g(0).position.x, p.eye.x);
 }
+
+// A thrower who leaves: his grenade still goes off and kills, but a newcomer
+// in his slot, on no team yet, is not the one who scores.
+TEST_F(GrenadeFixture, AKillOfADepartedThrowerScoresNobodyOnNoTeam) {
+    player(0, 0, 100.5f, 200.5f);
+    Player& enemy = player(1, 1, 104.5f, 200.5f);
+    place(Vec3{enemy.eye.x, enemy.eye.y, enemy.eye.z}, 0);
+    remove_player(*s, 0, 0);
+    Player& newcomer = occupy(*s, 0, -1);  // the next connection takes the slot
+    blast();
+    EXPECT_EQ(enemy.alive, 0);
+    const auto kills = sends_of(kMsgKillNotice);
+    ASSERT_EQ(kills.size(), 1u);
+    EXPECT_EQ(read_as<KillNoticeMsg>(kills[0]).killer, 0);  // the id that threw
+    EXPECT_EQ(newcomer.score, 0);
+    EXPECT_EQ(newcomer.kills, 0);
+}
