@@ -141,10 +141,10 @@ void chat_command(Server& s, int player, const ChatMessageMsg& msg) {
 void vote_forget_player(Server& s, int player) {
     Admin& a = s.admin;
     const int count = a.voter_count < 0 ? 0 : a.voter_count < 32 ? a.voter_count : 32;
-    int kept = 0;
+    // The vote stays counted; only the slot is let go, so that whoever takes
+    // it next has a vote of his own.
     for (int i = 0; i < count; ++i)
-        if (a.voters[i] != player) a.voters[kept++] = a.voters[i];
-    a.voter_count = kept;
+        if (a.voters[i] == player) a.voters[i] = kVoterGone;
 }
 
 void vote_check_timeout(Server& s, int64_t now) {
