@@ -107,9 +107,10 @@ void chat_command(Server& s, int player, const ChatMessageMsg& msg) {
     }
 
     int64_t ints[1];
+    bool fits[1];
     char words[1][64];
-    if (!scan_pattern(command, "%s %i", ints, 1, words, 1)) return;
-    if (ints[0] < 0 || ints[0] >= kMaxPlayers) return;
+    if (!scan_pattern(command, "%s %i", ints, 1, words, 1, fits)) return;
+    if (!fits[0] || ints[0] < 0 || ints[0] >= kMaxPlayers) return;  // 2^64 + k is no slot k
     const int n = static_cast<int>(ints[0]);
     Player& target = s.game.players[n];
     if (target.in_use == 0) return;

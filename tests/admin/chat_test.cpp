@@ -191,7 +191,10 @@ TEST(ChatCommands, IdsOutOfRangeFreeSlotsAndMalformedTextsAreIgnored) {
     a.add(0).is_admin = 1;
     a.add(1);
     for (const char* text : {"/votekick 40", "/votekick 5", "/votekick -1", "/votekick", "/ping x", "/kick 32",
-                             "/frobnicate 1", "/help me", "votekick 1", "/", "/ help"}) {
+                             "/frobnicate 1", "/help me", "votekick 1", "/", "/ help",
+                             // 2^64 + 1 and its kin do not name slot 1
+                             "/votekick 18446744073709551617", "/kick 18446744073709551617",
+                             "/ping 0x10000000000000001", "/admin -18446744073709551615"}) {
         say(a, 0, text);
         EXPECT_TRUE(a.rec->events.empty()) << text;
         EXPECT_EQ(a.s->admin.vote_target, -1) << text;
