@@ -10,10 +10,16 @@ namespace {
 constexpr float kHalfWidth = 0.45f;
 
 // Tests two points at the leading face from `top` down to `bottom` in steps
-// of 0.9; true when one of them is solid.
+// of 0.9; true when one of them is solid. The first height is the feet's:
+// lying exactly on a voxel's top face it is the ground the body stands on,
+// not a wall, so it is tested just above the face. A resting body's feet
+// round onto the face (standing up from a crouch does it on some floors),
+// and a step there would lift it each frame.
 bool wall_blocks(const World& w, float ax, float ay, float bx, float by, float nz, float top, float bottom) {
     for (float z = top; z >= bottom; z -= 0.9f) {
-        if (is_solid(w, ax, ay, nz + z) || is_solid(w, bx, by, nz + z)) return true;
+        float pz = nz + z;
+        if (z == top && pz == std::floor(pz)) pz = std::nextafter(pz, -INFINITY);
+        if (is_solid(w, ax, ay, pz) || is_solid(w, bx, by, pz)) return true;
     }
     return false;
 }
