@@ -55,6 +55,7 @@ void LinkStats::add(const LinkStats& o) {
     bytes_dropped += o.bytes_dropped;
     max_queue_bytes = std::max(max_queue_bytes, o.max_queue_bytes);
     queue_delay_max_us = std::max(queue_delay_max_us, o.queue_delay_max_us);
+    late_max_us = std::max(late_max_us, o.late_max_us);
     queue_delay_sum_us += o.queue_delay_sum_us;
     if (queue_delay_hist.size() < o.queue_delay_hist.size()) queue_delay_hist.resize(o.queue_delay_hist.size());
     for (size_t i = 0; i < o.queue_delay_hist.size(); ++i) queue_delay_hist[i] += o.queue_delay_hist[i];
@@ -128,6 +129,7 @@ size_t LinkDirection::deliver(int64_t now_us, const std::function<void(const uin
     size_t n = 0;
     while (!pending_.empty() && pending_.front().deliver_at <= now_us) {
         const Pending& p = pending_.front();
+        stats_.late_max_us = std::max(stats_.late_max_us, static_cast<uint64_t>(now_us - p.deliver_at));
         stats_.packets_delivered += 1;
         stats_.bytes_delivered += p.bytes.size();
         out(p.bytes.data(), p.bytes.size());

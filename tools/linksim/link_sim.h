@@ -49,7 +49,10 @@ struct LinkStats {
     // (rate limit and stalls), in microseconds.
     uint64_t queue_delay_max_us = 0;
     uint64_t queue_delay_sum_us = 0;
-    // Histogram of the same in 100 us steps; the last bucket takes the rest.
+    // How much later than due the caller delivered a datagram at worst (a
+    // relay on a busy machine), in microseconds.
+    uint64_t late_max_us = 0;
+    // Histogram of the queue delay in 100 us steps; the last bucket takes the rest.
     std::vector<uint32_t> queue_delay_hist;
 
     // The queue delay that `fraction` (0..1) of the accepted datagrams did

@@ -103,7 +103,7 @@ void print_direction(const char* name, const LinkStats& s) {
                                : 0.0;
     std::printf("%s: %llu datagrams in (%llu bytes), %llu delivered (%llu bytes), %llu lost, %llu dropped by the queue "
                 "(%llu bytes); queue at most %llu bytes, queue delay mean %.1f ms, median %.1f ms, p99 %.1f ms, "
-                "max %.1f ms\n",
+                "max %.1f ms; delivered at worst %.1f ms late (a busy machine)\n",
                 name, static_cast<unsigned long long>(s.packets_in), static_cast<unsigned long long>(s.bytes_in),
                 static_cast<unsigned long long>(s.packets_delivered),
                 static_cast<unsigned long long>(s.bytes_delivered), static_cast<unsigned long long>(s.packets_lost),
@@ -111,7 +111,7 @@ void print_direction(const char* name, const LinkStats& s) {
                 static_cast<unsigned long long>(s.max_queue_bytes), mean_ms,
                 static_cast<double>(s.queue_delay_quantile_us(0.5)) / 1000.0,
                 static_cast<double>(s.queue_delay_quantile_us(0.99)) / 1000.0,
-                static_cast<double>(s.queue_delay_max_us) / 1000.0);
+                static_cast<double>(s.queue_delay_max_us) / 1000.0, static_cast<double>(s.late_max_us) / 1000.0);
 }
 
 }  // namespace
