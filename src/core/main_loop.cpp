@@ -27,6 +27,8 @@ void reload_map(Server& s) {
     }
     map_index_columns(s.world);
     world_init(s.world);
+    s.store_full_told = false;  // a new map, a new store
+    s.world.watch.refused = 0;
     global_reset(s);
     s.game.hooks.on_reset(s);
     send_map(s, -1);
@@ -64,6 +66,10 @@ void run_frame(Server& s) {
     if (s.game.hooks.on_frame) s.game.hooks.on_frame(s);
     process_grenades(s);
     world_maintain(s.world);
+    if (s.world.watch.refused != 0 && !s.store_full_told) {
+        show_text(s, kTextMapStoreFull);
+        s.store_full_told = true;
+    }
 
     // Joins waiting for their map get it as soon as it is ready.
     map_transfer_poll(s);

@@ -36,6 +36,7 @@ struct Server {
     char current_map_path[260] = {};
     int64_t last_second = 0;        // calendar second seen by the last frame
     int64_t scheduled_reload = 0;   // calendar second of a map reload, 0 = none
+    bool store_full_told = false;   // the operator knows the map's store is full (until the next map)
     int64_t next_count_report = 0;  // calendar second after which a count report may go
 
     // What start-up acquired, so that shut-down releases exactly that.
