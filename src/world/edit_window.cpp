@@ -133,6 +133,7 @@ bool place_staged(World& w) {
     if (static_cast<int64_t>(s.free_words) - growth < kEditReserveWords) return false;
     if (!store_compact(s)) return false;
     w.watch.compactions += 1;
+    world_column_changed(w, -1);  // every column moved (their bytes did not)
     return allocate_staged(s, e.staged);
 }
 
