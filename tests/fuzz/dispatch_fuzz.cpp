@@ -24,6 +24,8 @@
 //  10 walk      peer, target (an objective or a player), height offset:
 //               position reports, each within the tolerance of the last,
 //               that take the player to the target (clients may do this)
+//  11 map       a map change: every slot back on no team (keeping its
+//               stock and where it stood), the mode reset, the map sent
 //  12 dig       peer, count, flags: the weapon drawn (bit 0 clear), fire held
 //               (bit 1), then 1..256 removals of one block or a stack around
 //               the sender, some beyond the weapon's reach; what goes through
@@ -328,8 +330,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 7: op_chat(f, r); break;
             case 8: op_near(f, r); break;
             case 9: op_grenade(f, r); break;
-            case 12: op_dig(f, r); break;
-            default: op_walk(f, r); break;
+            case 10: op_walk(f, r); break;
+            case 11: f.map_change(); break;
+            default: op_dig(f, r); break;
         }
         f.check();
     }
