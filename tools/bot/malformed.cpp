@@ -26,6 +26,7 @@ struct MalformedState {
     unsigned long long sent = 0;
     unsigned round = 0;          // which family comes next
     unsigned next_id = 0;        // the id the per-id family takes next
+    bool tool_bent = false;      // a tool change out of range went out: the server may not hold the weapon
 };
 
 int g_bots = 0;
@@ -193,6 +194,7 @@ void fix_up(BotPlay& p, MalformedState& st, double now, std::vector<uint8_t>& by
     case kMsgToolChange:
         if (bytes.size() > ToolChangeMsg::kSize) return;
         out_of_range(ToolChangeMsg::kTool, 4);
+        st.tool_bent = true;
         break;
     case kMsgBlockAction:
     case kMsgChatMessage:
@@ -228,7 +230,10 @@ bool step(Bot& b, BotPlay& p, int slot) {
         // The digger: a burst of removals with the weapon around the bot
         // and beyond its reach; not counted by the flood rule while the
         // weapon is drawn (with another tool the round is skipped).
-        if (p.body.tool == 2) {
+        // A tool bent out of range earlier is put back first (not during a
+        // reload, which a tool change would end on the server alone).
+        if (p.body.tool == 2 && st.tool_bent && p.reload_done == 0.0 && b.client->send_tool(2)) st.tool_bent = false;
+        if (p.body.tool == 2 && !st.tool_bent) {
             for (int i = 0; i < kDigBurst; ++i) {
                 BlockActionMsg m;
                 m.kind = static_cast<uint8_t>(1 + bot_random_int(p, 2));
@@ -237,7 +242,8 @@ bool step(Bot& b, BotPlay& p, int slot) {
                 m.y = std::clamp(static_cast<int>(p.body.eye.y) + bot_random_int(p, 2 * spread) - spread, 0, 511);
                 m.z = bot_random_int(p, 63);
                 const Wire<BlockActionMsg> w = wire(m);
-                if (b.client->send_raw(w.bytes, w.length, kDeliveryUnsequenced)) {
+                // Reliable: in order behind the tool change.
+                if (b.client->send_raw(w.bytes, w.length, kDeliveryReliable)) {
                     st.sent += 1;
                     g_total += 1;
                 }
