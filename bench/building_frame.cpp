@@ -21,7 +21,7 @@
 #include "core/server.h"
 #include "game/player_ops.h"
 #include "net/handlers.h"
-#include "net/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 

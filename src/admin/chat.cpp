@@ -9,9 +9,9 @@
 #include "core/server.h"
 #include "core/text_format.h"
 #include "core/texts.h"
-#include "net/fanout.h"
+#include "game/outbox.h"
 #include "net/join.h"
-#include "net/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 
@@ -30,9 +30,9 @@ ChatMessageMsg server_line(const char* text) {
     return m;
 }
 
-void reply(Server& s, int player, const char* text) { send_message_to_player(s, player, server_line(text)); }
+void reply(Server& s, int player, const char* text) { say_to_player(s, player, server_line(text)); }
 
-void announce(Server& s, const char* text) { send_message_to_all(s, server_line(text)); }
+void announce(Server& s, const char* text) { say_to_all(s, server_line(text)); }
 
 bool has_voted(const Admin& a, int player) {
     for (int i = 0; i < a.voter_count && i < static_cast<int>(sizeof a.voters / sizeof a.voters[0]); ++i)
@@ -153,6 +153,6 @@ void vote_check_timeout(Server& s, int64_t now) {
     NoticeMsg m;
     m.player_id = kNoPlayer;
     m.text_id = kTextVoteExpired;
-    send_message_to_all(s, m);
+    say_to_all(s, m);
     s.admin.vote_target = -1;
 }

@@ -11,6 +11,7 @@
 #include "core/texts.h"
 #include "fleet/fleet.h"
 #include "game/game.h"
+#include "game/outbox.h"
 #include "master/master.h"
 #include "net/net.h"
 #include "platform/console.h"
@@ -25,6 +26,7 @@ struct Server {
     Clock clock;
     World world;
     Game game;
+    Outbox outbox{.deliver = &deliver_statement};  // the network layer delivers what the game says
     Net net;
     Admin admin;
     Master master;

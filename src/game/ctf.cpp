@@ -7,7 +7,7 @@
 #include "game/player_ops.h"
 #include "game/player_state.h"
 #include "game/weapons.h"
-#include "net/fanout.h"
+#include "game/outbox.h"
 
 namespace {
 
@@ -19,33 +19,33 @@ void send_objective_update(Server& s, int index) {
     ObjectiveUpdateMsg m;
     m.index = static_cast<uint8_t>(index);
     m.pos = s.game.objectives[index].position;
-    send_message_to_all(s, m);
+    say_to_all(s, m);
 }
 
 void send_intel_capture(Server& s, int player, bool win) {
     IntelCaptureMsg m;
     m.player_id = static_cast<uint8_t>(player);
     m.wins = win ? 1 : 0;
-    send_message_to_all(s, m);
+    say_to_all(s, m);
 }
 
 void send_intel_pickup(Server& s, int player) {
     IntelPickupMsg m;
     m.player_id = static_cast<uint8_t>(player);
-    send_message_to_all(s, m);
+    say_to_all(s, m);
 }
 
 void send_intel_drop(Server& s, int player, const Vec3& at) {
     IntelDropMsg m;
     m.player_id = static_cast<uint8_t>(player);
     m.pos = at;
-    send_message_to_all(s, m);
+    say_to_all(s, m);
 }
 
 void send_restock(Server& s, int player) {
     RestockMsg m;
     m.player_id = static_cast<uint8_t>(player);
-    send_message_to_player(s, player, m);
+    say_to_player(s, player, m);
 }
 
 int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }

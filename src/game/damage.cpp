@@ -4,7 +4,7 @@
 #include "game/ctf.h"
 #include "game/player_ops.h"
 #include "game/player_state.h"
-#include "net/fanout.h"
+#include "game/outbox.h"
 
 void damage_player(Server& s, int victim, int amount, int attacker, const Vec3* source, int kind) {
     if (victim < 0 || victim >= kMaxPlayers) return;
@@ -19,7 +19,7 @@ void damage_player(Server& s, int victim, int amount, int attacker, const Vec3* 
             m.source_x = source->x;
             m.source_y = source->y;
         }
-        send_message_to_player(s, victim, m);
+        say_to_player(s, victim, m);
         return;
     }
     const int delay = respawn_delay(s.game);
@@ -33,7 +33,7 @@ void damage_player(Server& s, int victim, int amount, int attacker, const Vec3* 
     k.killer = kind < kKillFall ? static_cast<uint8_t>(attacker) : 0;
     k.kind = static_cast<uint8_t>(kind);
     k.respawn_delay = static_cast<uint8_t>(delay);
-    send_message_to_all(s, k);
+    say_to_all(s, k);
     if (kind < kKillFall && valid_player_id(attacker)) {
         Player& a = s.game.players[attacker];
         // Only a player on a team scores: the slot of a thrower who has left

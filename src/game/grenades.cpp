@@ -4,7 +4,7 @@
 #include "game/damage.h"
 #include "game/movement.h"
 #include "game/player_state.h"
-#include "net/fanout.h"
+#include "game/outbox.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ void explode(Server& s, const Grenade& g) {
     m.x = c.x;
     m.y = c.y;
     m.z = c.z;
-    send_message_to_all(s, m);
+    say_to_all(s, m);
     if (valid_player_id(o)) {
         Player& owner = s.game.players[o];
         if ((owner.team == 0 && c.x < 256) || (owner.team != 0 && c.x >= 256))

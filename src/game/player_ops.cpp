@@ -4,7 +4,7 @@
 
 #include "core/server.h"
 #include "game/weapons.h"
-#include "net/fanout.h"
+#include "game/outbox.h"
 
 namespace {
 
@@ -130,5 +130,5 @@ void announce_spawn(Server& s, const Player& p, float x, float y, float z) {
     m.team = p.team == 0 ? 0 : 1;
     m.pos = Vec3{x, y, z};
     std::memcpy(m.name, p.name, sizeof m.name);
-    send_message_to_all(s, m);
+    say_to_all(s, m);
 }

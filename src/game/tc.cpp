@@ -6,7 +6,7 @@
 #include "game/ctf.h"
 #include "game/player_ops.h"
 #include "game/player_state.h"
-#include "net/fanout.h"
+#include "game/outbox.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ void send_objective_update(Server& s, int index) {
     m.index = static_cast<uint8_t>(index);
     m.owner = static_cast<uint8_t>(t.owner);
     m.pos = t.position;
-    send_message_to_all(s, m);
+    say_to_all(s, m);
 }
 
 void send_capture_progress(Server& s, int index) {
@@ -36,7 +36,7 @@ void send_capture_progress(Server& s, int index) {
     m.team = static_cast<uint8_t>(t.capturing_team);
     m.rate = static_cast<int8_t>(t.rate);
     m.progress = t.progress;
-    send_message_to_all(s, m);
+    say_to_all(s, m);
 }
 
 void send_territory_capture(Server& s, int index, bool win, int owner) {
@@ -44,7 +44,7 @@ void send_territory_capture(Server& s, int index, bool win, int owner) {
     m.index = static_cast<uint8_t>(index);
     m.wins = win ? 1 : 0;
     m.owner = static_cast<uint8_t>(owner);
-    send_message_to_all(s, m);
+    say_to_all(s, m);
 }
 
 uint32_t count_land(const World& w) {

@@ -3,8 +3,8 @@
 #include "game/movement.h"
 #include "game/player_state.h"
 #include "game/weapons.h"
-#include "net/fanout.h"
-#include "net/world_update.h"
+#include "game/outbox.h"
+#include "game/world_update.h"
 
 namespace {
 
@@ -23,9 +23,9 @@ void fire_or_reload(Server& s, Player& p, int id) {
         m.reserve_ammo = static_cast<uint8_t>(p.reserve_ammo);
         const Wire<ReloadMsg> bytes = wire(m);
         if (w.whole_clip_reload == 0) {
-            send_to_nearby(s, id, make_packet(bytes.bytes, bytes.length, ReloadMsg::kDelivery));
+            say(s, Audience::kNearby, id, bytes.bytes, bytes.length, ReloadMsg::kDelivery);
         }
-        send_to_player(s, id, make_packet(bytes.bytes, bytes.length, ReloadMsg::kDelivery));
+        say(s, Audience::kPlayer, id, bytes.bytes, bytes.length, ReloadMsg::kDelivery);
     }
 }
 

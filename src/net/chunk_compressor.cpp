@@ -2,7 +2,7 @@
 
 #include <enet/enet.h>
 
-#include "net/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/server.h"
+#include "game/outbox.h"
 #include "game/player_state.h"
 #include "net/game_host.h"
 #include "net/map_transfer.h"
@@ -189,4 +190,29 @@ void net_text_int_str(Server& s, int text_id, int arg, const char* str) {
         s.net.capture->on_text(s.net.capture->context, text_id, arg, str);
     }
     show_text(s, text_id, arg, str);
+}
+
+void deliver_statement(Server& s, const Statement& st) {
+    ENetPacket* packet = make_packet(st.bytes, st.length, st.delivery);
+    switch (st.audience) {
+        case Audience::kPlayer:
+            send_to_player(s, st.player, packet);
+            return;
+        case Audience::kAllConnected:
+            send_to_all_connected(s, packet);
+            return;
+        case Audience::kPlaying:
+            send_to_playing(s, packet);
+            return;
+        case Audience::kPlayingExcept:
+            send_to_playing_except(s, packet, st.player);
+            return;
+        case Audience::kTeamOf:
+            send_to_team(s, packet, st.player);
+            return;
+        case Audience::kNearby:
+            send_to_nearby(s, st.player, packet);
+            return;
+    }
+    send_to_player(s, -1, packet);  // an audience we do not know: freed, nobody gets it
 }

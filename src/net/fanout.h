@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/messages.h"
+#include "protocol/messages.h"
 
 typedef struct _ENetPacket ENetPacket;
 typedef struct _ENetPeer ENetPeer;

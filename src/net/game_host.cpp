@@ -10,7 +10,7 @@
 #include "net/handlers.h"
 #include "net/join.h"
 #include "net/map_transfer.h"
-#include "net/messages.h"
+#include "protocol/messages.h"
 #include "platform/ipv4.h"
 
 namespace {

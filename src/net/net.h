@@ -9,6 +9,7 @@ typedef struct _ENetPeer ENetPeer;
 typedef struct _ENetPacket ENetPacket;
 
 struct Server;
+struct Statement;
 
 // The map transfer's cache, worker and held messages (map_transfer.cpp).
 struct MapTransferState;
@@ -72,3 +73,7 @@ void send_game_state(Server& s, int player);
 
 // Reasons: 0 left, 1 kicked, 2 banned.
 void remove_player(Server& s, int id, int reason);
+
+// Delivers one statement of the game's outbox: its audience resolved to
+// peers now, holds and fan-out applied as for the network's own sends.
+void deliver_statement(Server& s, const Statement& st);

@@ -5,7 +5,7 @@
 #include "game/player_ops.h"
 #include "game/weapons.h"
 #include "net/handlers.h"
-#include "net/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 

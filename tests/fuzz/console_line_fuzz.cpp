@@ -29,7 +29,7 @@
 #include "core/server.h"
 #include "game/player_ops.h"
 #include "net/game_host.h"
-#include "net/messages.h"
+#include "protocol/messages.h"
 #include "net/net.h"
 #include "platform/console.h"
 

@@ -42,7 +42,7 @@
 #include "core/server.h"
 #include "game/weapons.h"
 #include "net/game_host.h"
-#include "net/messages.h"
+#include "protocol/messages.h"
 #include "support/fuzz_server.h"
 #include "support/invariants.h"
 

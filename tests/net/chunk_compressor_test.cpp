@@ -10,7 +10,7 @@
 
 #include "net/chunk_compressor.h"
 #include "net/map_transfer.h"
-#include "net/messages.h"
+#include "protocol/messages.h"
 #include "net/net_test_support.h"
 #include "world/world.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "net/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 

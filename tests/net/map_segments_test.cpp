@@ -13,7 +13,7 @@
 #include "net/map_segments.h"
 #include "net/handlers.h"
 #include "net/map_transfer.h"
-#include "net/world_update.h"
+#include "game/world_update.h"
 #include "net/net_test_support.h"
 #include "world/world.h"
 

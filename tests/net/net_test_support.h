@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/server.h"
-#include "net/messages.h"
+#include "protocol/messages.h"
 #include "net/net.h"
 
 namespace nettest {

@@ -13,7 +13,7 @@
 #include "net/game_host.h"
 #include "net/map_transfer.h"
 #include "net/net_test_support.h"
-#include "net/world_update.h"
+#include "game/world_update.h"
 #include "support/deadline.h"
 
 using namespace nettest;

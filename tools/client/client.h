@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client/map_assembly.h"
-#include "net/messages.h"
+#include "protocol/messages.h"
 
 typedef struct _ENetHost ENetHost;
 typedef struct _ENetPeer ENetPeer;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "net/messages.h"
+#include "protocol/messages.h"
 #include "world/world.h"
 
 // Loads a map image (the bytes MapAssembly inflates) into `w`. False when the

@@ -28,8 +28,8 @@
 #include "net/fanout.h"
 #include "net/game_host.h"
 #include "net/map_transfer.h"
-#include "net/messages.h"
-#include "net/world_update.h"
+#include "protocol/messages.h"
+#include "game/world_update.h"
 #include "world/world.h"
 
 namespace {

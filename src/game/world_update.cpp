@@ -1,8 +1,8 @@
-#include "net/world_update.h"
+#include "game/world_update.h"
 
 #include "core/server.h"
 #include "game/player_state.h"
-#include "net/fanout.h"
+#include "game/outbox.h"
 
 void send_world_update(Server& s) {
     WorldUpdateMsg m;
@@ -14,5 +14,5 @@ void send_world_update(Server& s) {
         }
     }
     const Wire<WorldUpdateMsg> w = wire(m);
-    send_to_playing(s, make_packet(w.bytes, w.length, WorldUpdateMsg::kDelivery));
+    say(s, Audience::kPlaying, -1, w.bytes, w.length, WorldUpdateMsg::kDelivery);
 }
