@@ -6,6 +6,7 @@
 #include "core/server.h"
 #include "core/startup.h"
 #include "core/texts.h"
+#include "game/events.h"
 #include "net/map_transfer.h"
 #include "platform/console.h"
 #include "platform/signals.h"
@@ -37,6 +38,7 @@ void reload_map(Server& s) {
     send_map(s, -1);
     send_game_state(s, -1);
     show_text(s, 46);
+    event_map(s, s.current_map_path);
 }
 
 void once_per_second(Server& s, int64_t t) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/server.h"
+#include "game/events.h"
 #include "game/movement.h"
 #include "game/player_ops.h"
 #include "game/player_state.h"
@@ -75,6 +76,8 @@ void capture(Server& s, Player& p, int team) {
         for (Player& q : g.players) {
             if (player_alive(q)) respawn_in_area(s, q);
         }
+        event_capture(s, p.id);
+        event_round_end(s, team);
         return;
     }
     g.objectives[enemy_intel].position = point_in(s, g.placement_area[enemy_intel]);
@@ -82,6 +85,7 @@ void capture(Server& s, Player& p, int team) {
     g.objectives[enemy_intel].owner = -1;
     send_intel_capture(s, p.id, false);
     send_objective_update(s, enemy_intel);
+    event_capture(s, p.id);
 }
 
 }  // namespace

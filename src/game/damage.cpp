@@ -2,6 +2,7 @@
 
 #include "core/server.h"
 #include "game/ctf.h"
+#include "game/events.h"
 #include "game/player_ops.h"
 #include "game/player_state.h"
 #include "game/outbox.h"
@@ -34,6 +35,7 @@ void damage_player(Server& s, int victim, int amount, int attacker, const Vec3* 
     k.kind = static_cast<uint8_t>(kind);
     k.respawn_delay = static_cast<uint8_t>(delay);
     say_to_all(s, k);
+    int killer = -1;
     if (kind < kKillFall && valid_player_id(attacker)) {
         Player& a = s.game.players[attacker];
         // Only a player on a team scores: the slot of a thrower who has left
@@ -43,5 +45,7 @@ void damage_player(Server& s, int victim, int amount, int attacker, const Vec3* 
             a.kills += 1;
             s.stats.kills += 1;
         }
+        if (player_joined(a)) killer = attacker;
     }
+    event_kill(s, victim, killer, kind);
 }

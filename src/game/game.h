@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/types.h"
+#include "game/event_listener.h"
 #include "game/player.h"
 
 struct Server;
@@ -54,6 +55,7 @@ struct Game {
     ServerTime next_world_update_time = 0.0;
     Grenade grenades_in_flight[kMaxGrenades];
     int32_t grenade_count = 0;  // records 0 .. grenade_count - 1 are live
+    Events events;              // who listens at the decision points
 };
 
 // Fills the hooks and game_mode from the mode flag (0 ctf, else tc).

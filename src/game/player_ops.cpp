@@ -4,6 +4,7 @@
 
 #include "core/server.h"
 #include "game/weapons.h"
+#include "game/events.h"
 #include "game/outbox.h"
 
 namespace {
@@ -131,4 +132,5 @@ void announce_spawn(Server& s, const Player& p, float x, float y, float z) {
     m.pos = Vec3{x, y, z};
     std::memcpy(m.name, p.name, sizeof m.name);
     say_to_all(s, m);
+    event_spawn(s, p.id);
 }

@@ -6,6 +6,7 @@
 #include "game/ctf.h"
 #include "game/player_ops.h"
 #include "game/player_state.h"
+#include "game/events.h"
 #include "game/outbox.h"
 
 namespace {
@@ -235,6 +236,7 @@ void tc_check_captures(Server& s) {
         for (Player& p : g.players) {
             if (player_alive(p)) tc_respawn(s, p);
         }
+        event_round_end(s, owner);
         return;
     }
 }

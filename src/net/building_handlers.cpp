@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/server.h"
+#include "game/events.h"
 #include "game/weapons.h"
 #include "net/fanout.h"
 #include "net/flood.h"
@@ -120,6 +121,13 @@ void on_block_action(Server& s, int player, const uint8_t* data, size_t length) 
     if (p.tool == kToolWeapon && !weapon_dig && p.clip_ammo <= 0) return;
     if (weapon_dig && !within_weapon_reach(p, m)) return;
     if (weapon_dig && !take_weapon_dig(p, s.clock.server_clock)) return;
+    // Refused by a listener: the client may already show the action, so it
+    // gets the server's voxels back, as for an edit the store had no room for.
+    if (!event_block(s, player, m.kind, m.x, m.y, m.z)) {
+        if (weapon_dig) p.weapon_digs += 1;
+        put_back_view(s, player, p, m);
+        return;
+    }
     // Only what the server applied is relayed: clients must never hold a
     // block that the server's world does not. The map a loading client gets
     // is queued whole at its connection, so a relay always follows its last

@@ -2,6 +2,7 @@
 // that starts with '/' is a command.
 #include "admin/admin.h"
 #include "core/server.h"
+#include "game/events.h"
 #include "net/fanout.h"
 #include "net/flood.h"
 #include "net/handlers.h"
@@ -26,6 +27,8 @@ void on_chat_message(Server& s, int player, const uint8_t* data, size_t length) 
         return;
     }
     if (m.kind != kChatToAll && m.kind != kChatToTeam) return;
+    if (!event_chat(s, player, m.text, sizeof m.text, m.kind == kChatToTeam)) return;
+    m.text[sizeof m.text - 1] = '\0';
     const Wire<ChatMessageMsg> w = wire(m);
     ENetPacket* packet = make_packet(w.bytes, w.length, ChatMessageMsg::kDelivery);
     if (m.kind == kChatToAll) {

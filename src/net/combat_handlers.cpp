@@ -3,6 +3,7 @@
 
 #include "core/server.h"
 #include "game/damage.h"
+#include "game/events.h"
 #include "game/grenades.h"
 #include "game/player_state.h"
 #include "game/weapons.h"
@@ -62,6 +63,7 @@ void on_hit_report(Server& s, int player, const uint8_t* data, size_t length) {
             amount = amount * kCloseRangeFactor;
         kill_kind = kind == 1 ? kKillHead : kKillBody;
     }
+    if (!event_hit(s, player, m.target, kind, &amount) || amount <= 0) return;
     const Vec3 source = shooter.pos;
     damage_player(s, m.target, amount, player, &source, kill_kind);
 }

@@ -5,6 +5,7 @@
 #include "admin/lists.h"
 #include "core/server.h"
 #include "game/ctf.h"
+#include "game/events.h"
 #include "game/player_state.h"
 #include "net/fanout.h"
 #include "net/handlers.h"
@@ -234,6 +235,7 @@ void remove_player(Server& s, int id, int reason) {
         show_player_text(s, p, text_id);
     }
 
+    if (joined) event_leave(s, id);  // the slot still reads as the player
     p.in_use = 0;
     map_transfer_forget(s, id);  // nothing it was owed goes anywhere now
     if (s.admin.vote_target == id) s.admin.vote_target = -1;  // nobody left to vote on

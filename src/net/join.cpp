@@ -5,6 +5,7 @@
 
 #include "admin/lists.h"
 #include "core/server.h"
+#include "game/events.h"
 #include "game/player_ops.h"
 #include "game/player_state.h"
 #include "net/fanout.h"
@@ -95,4 +96,5 @@ void on_join_request(Server& s, int player, const uint8_t* data, size_t length) 
     if (p.peer != nullptr && list_contains_address(s.net.admin_list, p.peer->address.host)) {
         grant_admin(s, player);
     }
+    event_join(s, player);
 }

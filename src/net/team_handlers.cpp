@@ -2,6 +2,7 @@
 // the new team or weapon at his next spawn.
 #include "core/server.h"
 #include "game/damage.h"
+#include "game/events.h"
 #include "game/player_ops.h"
 #include "game/weapons.h"
 #include "net/handlers.h"
@@ -18,6 +19,7 @@ void on_team_change(Server& s, int player, const uint8_t* data, size_t length) {
     TeamChangeMsg m;
     if (!read_message(data, length, m)) return;
     if (m.team != 0 && m.team != 1) return;
+    if (!event_team_change(s, player, m.team)) return;
     damage_player(s, player, kSwitchDamage, 0, nullptr, kKillTeamChange);
     set_team(*p, m.team);
 }
