@@ -116,6 +116,10 @@ std::optional<HttpReply> HttpClient::send_raw(const std::string& request, bool h
         const ssize_t n = recv(fd, buf, sizeof buf, 0);
         if (n <= 0) break;
         got.append(buf, static_cast<size_t>(n));
+        if (got.size() > max_bytes_) {
+            close(fd);
+            return std::nullopt;
+        }
     }
     close(fd);
     if (body_at == std::string::npos || reply.status == 0) return std::nullopt;

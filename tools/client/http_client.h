@@ -3,6 +3,7 @@
 // The project's own client for the status page: plain HTTP/1.1 over
 // loopback, one request per connection, every wait bounded.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +25,8 @@ public:
     // machine; null: any.
     explicit HttpClient(int port, const char* local_address = nullptr);
     void set_timeout_ms(int ms) { timeout_ms_ = ms; }
+    // A longer answer is given up on (nothing is returned).
+    void set_max_bytes(size_t n) { max_bytes_ = n; }
 
     std::optional<HttpReply> get(const std::string& path) { return send("GET", path); }
     std::optional<HttpReply> head(const std::string& path) { return send("HEAD", path); }
@@ -37,6 +40,7 @@ private:
     int port_;
     std::string local_address_;
     int timeout_ms_ = 5000;
+    size_t max_bytes_ = size_t{16} << 20;
 };
 
 // A TCP connection to 127.0.0.1:port from `local_address` (null: any), or -1.
