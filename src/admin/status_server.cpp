@@ -56,6 +56,7 @@ struct HttpConnection {
     bool answered = false;  // the whole request arrived and was answered
     bool cut = false;
 };
+
 }  // namespace
 
 // Column tops of the whole map, copied by the game thread.
@@ -77,15 +78,16 @@ struct StatusHub {
     std::shared_ptr<MapTops> copying;  // null between copies
     uint32_t copy_next = 0;
 
-    // The hand-over: swapped by the game thread, read by the HTTP threads.
+    // The hand-over: swapped by the game thread, read by the HTTP thread.
     std::atomic<std::shared_ptr<const StatusSnapshot>> snapshot;
     std::atomic<std::shared_ptr<const MapTops>> tops;
+    std::atomic<bool> stopping{false};  // set by status_stop, then `wake` signalled
 
-    // The HTTP thread only.
+    // The HTTP thread only (status_start and status_stop set it up and take
+    // it down while that thread is not running).
     MHD_Daemon* daemon = nullptr;
     std::thread loop;
     int wake = -1;
-    std::atomic<bool> stopping{false};
     HttpConnection connections[kMaxConnections];
     std::mutex picture_mutex;
     uint64_t picture_tops_serial = 0;
