@@ -286,11 +286,11 @@ TEST_F(StatusLimitsE2E, ConnectionsAreCappedInAllAndPerAddress) {
     std::string got;
     EXPECT_TRUE(wait_closed(extra, kWait, got)) << "a 17th connection from one address was kept";
     EXPECT_EQ(got, "");
+    for (int fd : held) EXPECT_FALSE(peer_closed(fd));
     HttpClient http(status_port_);
     auto r = http.get("/status.json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
-    for (int fd : held) EXPECT_FALSE(peer_closed(fd));
 
     // Five more addresses with 16 each: the server holds no more than 64
     // connections of the page, however many wait.
