@@ -292,8 +292,8 @@ TEST_F(StatusLimitsE2E, ConnectionsAreCappedInAllAndPerAddress) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
 
-    // Five more addresses with 16 each: the server holds no more than 64
-    // connections of the page, however many wait.
+    // Five more addresses with 16 each (96 in all): the server holds no
+    // more than 64 connections of the page, however many wait.
     for (int a = 1; a <= 5; ++a)
         for (int i = 0; i < 16; ++i) ASSERT_GE(open_from(other_address(8 * a)), 0);
     // Across the cut of the first ones at their deadline, when waiting ones

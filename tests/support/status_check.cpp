@@ -161,21 +161,24 @@ int tcp_sockets_on_port(int port, const char* state, int pid) {
             if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
         }
     }
-    int count = 0;
+    // The tables are read in pieces while sockets come and go, so one
+    // socket may be listed twice: each is counted once.
+    std::set<std::string> seen;
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::FILE* f = std::fopen(table, "r");
         if (f == nullptr) continue;
         char line[512];
         while (std::fgets(line, sizeof line, f) != nullptr) {
-            char local[64] = {}, st[8] = {};
+            char local[64] = {}, remote[64] = {}, st[8] = {};
             unsigned long inode = 0;
-            if (std::sscanf(line, " %*s %63s %*s %7s %*s %*s %*s %*s %*s %lu", local, st, &inode) != 3) continue;
+            if (std::sscanf(line, " %*s %63s %63s %7s %*s %*s %*s %*s %*s %lu", local, remote, st, &inode) != 4)
+                continue;
             const char* colon = std::strrchr(local, ':');
             if (colon == nullptr || std::strtol(colon + 1, nullptr, 16) != port || std::strcmp(st, state) != 0) continue;
             if (pid >= 0 && !inodes.count(std::to_string(inode))) continue;
-            ++count;
+            seen.insert(std::string(table) + local + remote + std::to_string(inode));
         }
         std::fclose(f);
     }
-    return count;
+    return static_cast<int>(seen.size());
 }
