@@ -264,8 +264,9 @@ TEST_F(StatusE2E, MapPictureFollowsADigByAPlayer) {
     std::vector<uint8_t> before;
     ASSERT_TRUE(decode_png_rgb(first->body, w, h, before));
 
-    // A 4 x 4 patch of land: its top voxels are dug with the weapon (the
-    // tool a player joins with), which the server takes at any distance.
+    // A 4 x 4 patch of land: its top voxels are dug with the block tool,
+    // which the server takes at any distance, in two bursts of 8 so that the
+    // flood rule (the 12th in a burst kicks) lets them all through.
     auto world = std::make_unique<World>();
     const std::vector<uint8_t>& image = alpha.map().image;
     ASSERT_TRUE(world_from_image(*world, image.data(), image.size()));
@@ -278,13 +279,19 @@ TEST_F(StatusE2E, MapPictureFollowsADigByAPlayer) {
             if (land) px = x, py = y;
         }
     ASSERT_GE(px, 0) << "no land in the middle of the map";
+    ASSERT_TRUE(alpha.send_tool(1));
     size_t sent = 0;
-    for (int dy = 0; dy < 4; ++dy)
+    for (int dy = 0; dy < 4; ++dy) {
+        if (dy == 2) {
+            // The server relays what it applied; then the flood count decays.
+            ASSERT_TRUE(eventually([&] { return alpha.count(kMsgBlockAction) >= sent; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        }
         for (int dx = 0; dx < 4; ++dx) {
             ASSERT_TRUE(alpha.send_block_action(1, px + dx, py + dy, floor_height(*world, px + dx, py + dy)));
             ++sent;
         }
-    // The server relays what it applied.
+    }
     ASSERT_TRUE(eventually([&] { return alpha.count(kMsgBlockAction) >= sent; })) << alpha.count(kMsgBlockAction);
 
     // Redrawn at most every 10 s: wait for a new version, then compare.
