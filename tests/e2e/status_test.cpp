@@ -3,7 +3,7 @@
 // hostile clients that must not reach the game.
 #include <enet/enet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "client/http_client.h"
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,11 +62,9 @@ protected:
     // the page answers.
     void start(ServerProcess& server) {
         ASSERT_TRUE(server.start()) << server.error();
-        http_ = std::make_unique<httplib::Client>("127.0.0.1", status_port_);
-        http_->set_connection_timeout(5, 0);
-        http_->set_read_timeout(5, 0);
+        http_ = std::make_unique<HttpClient>(status_port_);
         ASSERT_TRUE(eventually([&] {
-            auto r = http_->Get("/status.json");
+            auto r = http_->get("/status.json");
             return r && r->status == 200;
         })) << server.read_stdout() << server.read_stderr();
     }
@@ -91,14 +89,14 @@ protected:
     }
 
     json status() {
-        auto r = http_->Get("/status.json");
+        auto r = http_->get("/status.json");
         if (!r || r->status != 200) return json();
         EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
         return json::parse(r->body, nullptr, false);
     }
 
     int status_port_ = 0;
-    std::unique_ptr<httplib::Client> http_;
+    std::unique_ptr<HttpClient> http_;
     std::vector<std::unique_ptr<GameClient>> clients_;
 };
 
@@ -188,13 +186,13 @@ TEST_F(StatusE2E, MetricsArePrometheusTextAndTheMapIsA512Png) {
 
     std::string text;
     ASSERT_TRUE(eventually([&] {
-        auto r = http_->Get("/metrics");
+        auto r = http_->get("/metrics");
         if (!r || r->status != 200) return false;
         text = r->body;
         double v = 0;
         return prometheus_value(text, "vxg_players{team=\"1\",name=\"Team 2\"}", v) && v == 1.0;
     })) << text;
-    auto r = http_->Get("/metrics");
+    auto r = http_->get("/metrics");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->get_header_value("Content-Type").rfind("text/plain; version=0.0.4", 0), 0u);
     EXPECT_EQ(prometheus_text_fault(r->body), "") << r->body;
@@ -209,10 +207,10 @@ TEST_F(StatusE2E, MetricsArePrometheusTextAndTheMapIsA512Png) {
     EXPECT_TRUE(prometheus_value(r->body, "vxg_frame_work_seconds_bucket{le=\"+Inf\"}", v));
 
     ASSERT_TRUE(eventually([&] {
-        auto r = http_->Get("/map.png");
+        auto r = http_->get("/map.png");
         return r && r->status == 200;
     }));
-    auto png = http_->Get("/map.png");
+    auto png = http_->get("/map.png");
     ASSERT_TRUE(png);
     EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
     uint32_t w = 0, h = 0;
@@ -235,7 +233,7 @@ TEST_F(StatusE2E, MetricsArePrometheusTextAndTheMapIsA512Png) {
     EXPECT_TRUE(tool_rgb == rgb) << "the page's map differs from vxg-map render";
 
     // The page itself is one HTML document with no outside references.
-    auto page = http_->Get("/");
+    auto page = http_->get("/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
@@ -259,7 +257,7 @@ TEST_F(StatusE2E, MapPictureFollowsADigByAPlayer) {
         return doc.is_object() && doc["map"]["version"].get<int>() >= 1;
     })) << doc.dump();
     const int version = doc["map"]["version"];
-    auto first = http_->Get("/map.png");
+    auto first = http_->get("/map.png");
     ASSERT_TRUE(first);
     ASSERT_EQ(first->status, 200);
     uint32_t w = 0, h = 0;
@@ -304,7 +302,7 @@ TEST_F(StatusE2E, MapPictureFollowsADigByAPlayer) {
         },
         3 * kWait))
         << doc.dump();
-    auto second = http_->Get("/map.png");
+    auto second = http_->get("/map.png");
     ASSERT_TRUE(second);
     ASSERT_EQ(second->status, 200);
     std::vector<uint8_t> after;
