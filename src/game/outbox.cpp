@@ -6,6 +6,21 @@
 
 void say(Server& s, Audience audience, int player, const void* data, size_t length, uint32_t delivery) {
     Outbox& o = s.outbox;
+    // Nothing waiting and someone to take it: it goes straight on, the copy
+    // would change nothing of the order.
+    if (o.deliver != nullptr && !o.draining && o.count == 0) {
+        Statement st;
+        st.audience = audience;
+        st.player = player;
+        st.delivery = delivery;
+        st.length = static_cast<uint32_t>(length);
+        st.bytes = static_cast<const uint8_t*>(data);
+        o.draining = true;
+        o.deliver(s, st);
+        o.draining = false;
+        if (o.count > 0) outbox_drain(s);  // what the deliverer said meanwhile
+        return;
+    }
     const bool fits = o.count < Outbox::kEntries && length <= Outbox::kBytes - o.used;
     if (!fits && o.deliver != nullptr && !o.draining) outbox_drain(s);
     if (o.count >= Outbox::kEntries || length > Outbox::kBytes - o.used) {
