@@ -37,6 +37,9 @@ struct Config {
     // Status page (HTTP): port 0 = off; the address it listens on.
     uint16_t status_port = 32888;
     char status_address[64] = "127.0.0.1";
+    // Operators' scripts: names, comma-separated; memory cap of each in MiB.
+    char scripts[512] = {};
+    uint32_t script_memory = 16;
 
     // The file exists but could not be parsed: every key took its default.
     int32_t file_unreadable = 0;

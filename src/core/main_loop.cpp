@@ -64,6 +64,7 @@ void run_frame(Server& s) {
     if (s.game.hooks.on_frame) s.game.hooks.on_frame(s);
     process_grenades(s);
     world_maintain(s.world);
+    script_run_timers(s.scripts, s.clock.server_clock);
 
     // Joins waiting for their map get it as soon as it is ready.
     map_transfer_poll(s);

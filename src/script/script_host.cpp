@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -446,6 +447,20 @@ std::vector<std::string> script_names_from_setting(std::string_view setting) {
         start = comma + 1;
     }
     return names;
+}
+
+void script_remember_config(ScriptHost& h, const char* path) {
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(path, error);
+    if (error) h.options.config_path.assign(path);
+    else h.options.config_path.assign(full.native());
+}
+
+void script_start(ScriptHost& h, const char* names, uint32_t memory_mib) {
+    h.options.folder.assign(".");
+    h.options.names = script_names_from_setting(names);
+    h.options.memory_limit = static_cast<size_t>(memory_mib) << 20;
+    if (!h.options.names.empty()) script_load_all(h);
 }
 
 void script_unload_all(ScriptHost& h) {

@@ -125,6 +125,14 @@ inline bool script_listens(const ScriptHost& h, ScriptHook hook) {
 // dropped, empty names skipped.
 std::vector<std::string> script_names_from_setting(std::string_view setting);
 
+// Notes where the configuration file is, as a full path, so that a reload
+// after the working directory changed reads the same file.
+void script_remember_config(ScriptHost& h, const char* path);
+
+// Start-up: takes the settings (names as the `scripts` setting has them, the
+// memory cap in MiB) and loads the scripts from the working directory.
+void script_start(ScriptHost& h, const char* names, uint32_t memory_mib);
+
 // Closes every state and loads every named script afresh, in order. A script
 // that cannot be read or fails at its top level stays listed as disabled.
 // False (and nothing changed) while a script is running.
