@@ -44,6 +44,8 @@ struct BenchServices : ScriptServices {
     std::string_view map() override { return "vxl/bench.vxl"; }
     std::string_view mode() override { return "ctf"; }
     int team_score(int) override { return 0; }
+    bool base(int, float&, float&, float&) override { return false; }
+    int max_players() override { return 32; }
     bool builtin_command(std::string_view) override { return false; }
 };
 

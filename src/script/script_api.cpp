@@ -309,6 +309,24 @@ int server_team_score(lua_State* L) {
     return 1;
 }
 
+int server_base(lua_State* L) {
+    const int team = check_team(L, 1);
+    float x = 0, y = 0, z = 0;
+    if (!services(L).base(team, x, y, z)) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_pushnumber(L, x);
+    lua_pushnumber(L, y);
+    lua_pushnumber(L, z);
+    return 3;
+}
+
+int server_max_players(lua_State* L) {
+    lua_pushinteger(L, services(L).max_players());
+    return 1;
+}
+
 int server_log(lua_State* L) {
     const std::string_view text = check_text(L, 1);
     Script* sc = script_of(L);
@@ -377,6 +395,8 @@ void script_open_api(lua_State* L) {
                                        {"map", server_map},
                                        {"mode", server_mode},
                                        {"team_score", server_team_score},
+                                       {"base", server_base},
+                                       {"max_players", server_max_players},
                                        {"log", server_log},
                                        {"setting", server_setting},
                                        {nullptr, nullptr}};

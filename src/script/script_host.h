@@ -64,6 +64,9 @@ public:
     virtual std::string_view map() = 0;
     virtual std::string_view mode() = 0;  // "ctf" or "tc"
     virtual int team_score(int team) = 0;
+    // The team's base (capture the flag); false when the mode has none.
+    virtual bool base(int team, float& x, float& y, float& z) = 0;
+    virtual int max_players() = 0;
     // A chat command name the server itself answers (help, ping, ...).
     virtual bool builtin_command(std::string_view name) = 0;
 };

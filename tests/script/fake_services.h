@@ -99,6 +99,15 @@ struct FakeServices : ScriptServices {
     std::string_view map() override { return "vxl/hills.vxl"; }
     std::string_view mode() override { return "ctf"; }
     int team_score(int team) override { return team == 0 ? 2 : 1; }
+    bool has_bases = true;
+    bool base(int team, float& x, float& y, float& z) override {
+        x = team == 0 ? 20.5f : 490.5f;
+        y = 256.5f;
+        z = 50.0f;
+        return has_bases;
+    }
+    int slots = 32;
+    int max_players() override { return slots; }
     bool builtin_command(std::string_view n) override {
         return n == "help" || n == "ping" || n == "votekick" || n == "kick" || n == "ban" || n == "admin";
     }
