@@ -155,6 +155,15 @@ void BM_EndlessLoopStopped(benchmark::State& state) {
 }
 BENCHMARK(BM_EndlessLoopStopped)->Iterations(200)->Unit(benchmark::kMillisecond);
 
+// The dearest pattern match a script is allowed (its worst case just under
+// the budget): "(.-)b" over 705 bytes without a b.
+void BM_PatternAtTheBudget(benchmark::State& state) {
+    Loaded l("s = string.rep('a', 705)\nfunction on_join(p) string.find(s, '(.-)b') end");
+    for (auto _ : state) script_on_join(l.host, 3);
+    state.counters["errors"] = script_status(l.host, 0).errors;
+}
+BENCHMARK(BM_PatternAtTheBudget)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -141,6 +141,91 @@ int sandbox_collectgarbage(lua_State* L) {
     return luaL_error(L, "collectgarbage(\"%s\") is not allowed in scripts", opt);
 }
 
+// Lua's pattern matching backtracks in C, where the time limit cannot stop
+// it: "(.-)b" against a long string without a b takes quadratic time, each
+// further quantifier another power. A match is refused when its worst case
+// (subject length to the power of the quantifiers that more pattern follows,
+// one more when it is not anchored) is both superlinear and over the budget.
+constexpr double kMatchBudget = 5e5;  // about 3 ms of the worst kind on this machine
+
+double match_cost(const char* p, size_t plen, size_t n) {
+    const char* end = p + plen;
+    double cost = 1.0;
+    const double len = static_cast<double>(n) + 1.0;
+    if (p < end && *p == '^') ++p;
+    else cost = len;
+    while (p < end) {
+        if (*p == '(' || *p == ')') {
+            ++p;
+            continue;
+        }
+        if (*p == '%') {
+            if (p + 1 < end && p[1] == 'b') p += 4;
+            else if (p + 1 < end && p[1] == 'f') {
+                p += 2;
+                if (p < end && *p == '[') {
+                    ++p;
+                    if (p < end && *p == '^') ++p;
+                    do {
+                        if (p < end && *p == '%') ++p;
+                        if (p < end) ++p;
+                    } while (p < end && *p != ']');
+                    if (p < end) ++p;
+                }
+                continue;
+            } else p += 2;
+        } else if (*p == '[') {
+            ++p;
+            if (p < end && *p == '^') ++p;
+            do {
+                if (p < end && *p == '%') ++p;
+                if (p < end) ++p;
+            } while (p < end && *p != ']');
+            if (p < end) ++p;
+        } else {
+            ++p;
+        }
+        if (p > end) break;
+        if (p < end && (*p == '*' || *p == '+' || *p == '-' || *p == '?')) {
+            const char q = *p++;
+            // Only captures' ends and the end anchor after it: nothing to backtrack into.
+            const char* rest = p;
+            while (rest < end && *rest == ')') ++rest;
+            const bool last = rest == end || (rest + 1 == end && *rest == '$');
+            if (q == '?') cost *= 2.0;
+            else if (!last) cost *= len;
+        }
+    }
+    return cost;
+}
+
+int guarded_match(lua_State* L) {
+    size_t n = 0, plen = 0;
+    luaL_checklstring(L, 1, &n);
+    const char* pattern = luaL_checklstring(L, 2, &plen);
+    const bool plain = lua_toboolean(L, lua_upvalueindex(2)) != 0 && lua_toboolean(L, 4) != 0;
+    if (!plain) {
+        const double cost = match_cost(pattern, plen, n);
+        if (cost > kMatchBudget && cost > static_cast<double>(n) * 4.0)
+            return luaL_error(L, "pattern too costly for a subject of %d bytes", static_cast<int>(n));
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+void guard_patterns(lua_State* L) {
+    lua_getglobal(L, LUA_STRLIBNAME);
+    for (const char* name : {"find", "match", "gmatch", "gsub"}) {
+        lua_getfield(L, -1, name);
+        lua_pushboolean(L, std::strcmp(name, "find") == 0);  // find's fourth argument asks for a plain search
+        lua_pushcclosure(L, guarded_match, 2);
+        lua_setfield(L, -2, name);
+    }
+    lua_pop(L, 1);
+}
+
 void open_library(lua_State* L, const char* name, lua_CFunction open) {
     luaL_requiref(L, name, open, 1);
     lua_pop(L, 1);
@@ -183,6 +268,7 @@ void open_sandbox(lua_State* L) {
     lua_setglobal(L, "load");
     lua_register(L, "print", sandbox_print);
     lua_register(L, "collectgarbage", sandbox_collectgarbage);
+    guard_patterns(L);
 }
 
 struct LoadJob {

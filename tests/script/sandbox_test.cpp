@@ -149,3 +149,38 @@ TEST(ScriptSandbox, TheTopLevelIsTimeLimitedToo) {
     EXPECT_NE(f.status(0).reason.find("stopped: ran longer than"), std::string_view::npos);
     EXPECT_TRUE(f.status(1).running);
 }
+
+// Backtracking patterns run in C, out of the time limit's reach: the costly
+// ones are refused up front; the usual ones on chat lines, anchored ones and
+// plain searches go through.
+TEST(ScriptSandbox, CostlyPatternsAreRefused) {
+    struct Case {
+        const char* call;
+        bool allowed;
+    } cases[] = {
+        {"string.find(long, '(.-)b')", false},
+        {"long:match('.-.-.-b')", false},
+        {"long:gsub('a*a*b', '')", false},
+        {"string.gmatch(long, '(%w+)%s')", false},
+        {"string.find(long, 'x?x?x?x?x?x?x?x?x?x?x?x?x?x?x?x?x?x?x?x?x?x?x?')", false},
+        {"string.find(long, '(.-)b', 1, true)", true},
+        {"long:gsub('a+', 'b')", true},
+        {"long:find('^a*b')", true},
+        {"long:match('^(%w+)$')", true},
+        {"line:match('^(%S+)%s+(.-)%s*$')", true},
+        {"line:gsub('(%w+)', '<%1>')", true},
+        {"line:find('.-.-b')", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        ScriptFixture f;
+        f.load({{"pattern", std::string("long = string.rep('a', 100000)\nline = 'hello there, how are you'\n"
+                                        "local ok, why = pcall(function() return ") +
+                                c.call + " end)\nserver.log(tostring(ok) .. ' ' .. tostring(why))\n"}});
+        ASSERT_TRUE(f.status(0).running) << f.status(0).reason;
+        EXPECT_EQ(f.fake.logged(c.allowed ? "[pattern] true" : "[pattern] false"), 1) << f.fake.logs.back();
+        if (!c.allowed) {
+            EXPECT_EQ(f.fake.logged("pattern too costly for a subject of 100000 bytes"), 1);
+        }
+    }
+}
