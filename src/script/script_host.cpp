@@ -280,8 +280,9 @@ int load_body(lua_State* L) {
     Script* sc = script_of(L);
     open_sandbox(L);
     script_open_api(L);
-    const std::string chunk_name = "@" + sc->file;  // freed before anything below can raise
-    const int rc = luaL_loadbufferx(L, job->source->data(), job->source->size(), chunk_name.c_str(), "t");
+    char chunk_name[96];  // on the stack: an error below skips destructors
+    std::snprintf(chunk_name, sizeof chunk_name, "@%s", sc->file.c_str());
+    const int rc = luaL_loadbufferx(L, job->source->data(), job->source->size(), chunk_name, "t");
     if (rc != LUA_OK) return lua_error(L);
     lua_call(L, 0, 0);
     return 0;
