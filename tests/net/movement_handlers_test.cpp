@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "game/game_fixture.h"
-#include "net/handlers.h"
+#include "net/game_host.h"
 
 using namespace gametest;
 using namespace nettest;
@@ -27,13 +27,13 @@ struct MoveHandlerFixture : GameFixture {
         m.pad[2] = 0xCC;
         m.pos = pos;
         const Wire<PlayerPositionMsg> w = wire(m);
-        on_player_position(*s, 0, w.bytes, w.length);
+        handle_message(*s, 0, w.bytes, w.length);
     }
     void look(Vec3 f) {
         PlayerOrientationMsg m;
         m.forward = f;
         const Wire<PlayerOrientationMsg> w = wire(m);
-        on_player_orientation(*s, 0, w.bytes, w.length);
+        handle_message(*s, 0, w.bytes, w.length);
     }
     void keys(uint32_t k) {
         InputStateMsg m;
@@ -41,7 +41,7 @@ struct MoveHandlerFixture : GameFixture {
         m.pad[0] = 5;
         m.keys = k;
         const Wire<InputStateMsg> w = wire(m);
-        on_input_state(*s, 0, w.bytes, w.length);
+        handle_message(*s, 0, w.bytes, w.length);
     }
 };
 
@@ -122,7 +122,7 @@ TEST_F(MoveHandlerFixture, OrientationIgnoresLooksTooLongForAFloat) {
     GrenadeThrowMsg g;
     g.fuse = 3.0f;
     const Wire<GrenadeThrowMsg> w = wire(g);
-    on_grenade_throw(*s, 0, w.bytes, w.length);
+    handle_message(*s, 0, w.bytes, w.length);
     ASSERT_EQ(s->game.grenade_count, 1);
     for (int frame = 0; frame < 100 && s->game.grenade_count > 0; ++frame) {
         s->clock.server_clock += 0.02;
@@ -183,9 +183,8 @@ TEST_F(MoveHandlerFixture, DeadPlayersKeysAreNeitherTakenNorRelayed) {
 // Whatever bytes a client sends to these handlers, the frames that follow
 // run without a fault (the sanitizer build checks the arithmetic too).
 TEST_F(MoveHandlerFixture, ArbitraryBytesFromClientsNeverFault) {
-    using Handler = void (*)(Server&, int, const uint8_t*, size_t);
-    const Handler handlers[] = {on_player_position, on_player_orientation, on_input_state, on_hit_report,
-                                on_grenade_throw,   on_tool_change,        on_reload};
+    const uint8_t handlers[] = {kMsgPlayerPosition, kMsgPlayerOrientation, kMsgInputState, kMsgHitReport,
+                                kMsgGrenadeThrow,   kMsgToolChange,        kMsgReload};
     uint32_t r = 99;
     auto next = [&r] {
         r = r * 1664525u + 1013904223u;
@@ -199,7 +198,8 @@ TEST_F(MoveHandlerFixture, ArbitraryBytesFromClientsNeverFault) {
             bytes[i] = static_cast<uint8_t>(next() % 3 == 0 ? 0x7F + (next() % 2) * 0x80 : next());
         }
         const int sender = static_cast<int>(next() % 2);
-        handlers[next() % 7](*s, sender, bytes, length);
+        if (length > 0) bytes[0] = handlers[next() % 7];
+        handle_message(*s, sender, bytes, length);
         if (round % 5 == 0) frame();
         s->game.players[sender].grenades = 3;
         for (int id = 0; id < 2; ++id) {
