@@ -67,6 +67,20 @@ void count_hook(lua_State* L, lua_Debug*) {
     lua_error(L);
 }
 
+// A message that starts with "<source>:<line>:" names its place already.
+bool has_place(const char* msg) {
+    const char* colon = std::strchr(msg, ':');
+    while (colon != nullptr) {
+        const char* p = colon + 1;
+        const char* digits = p;
+        while (*p >= '0' && *p <= '9') ++p;
+        if (p > digits && *p == ':') return true;
+        colon = std::strchr(colon + 1, ':');
+        if (colon != nullptr && colon - msg > 200) break;
+    }
+    return false;
+}
+
 // Gives every error a text with the place it happened.
 int message_handler(lua_State* L) {
     if (lua_type(L, 1) != LUA_TSTRING) {
@@ -75,8 +89,7 @@ int message_handler(lua_State* L) {
         lua_replace(L, 1);
     }
     const char* msg = lua_tostring(L, 1);
-    const std::string& file = script_of(L)->file;
-    if (std::strncmp(msg, file.c_str(), file.size()) == 0) return 1;
+    if (has_place(msg)) return 1;
     push_where(L);
     lua_pushvalue(L, 1);
     lua_concat(L, 2);
@@ -110,12 +123,14 @@ int sandbox_print(lua_State* L) {
 
 // load, for text chunks only: a binary chunk could break the interpreter.
 int sandbox_load(lua_State* L) {
-    lua_settop(L, 4);
+    // An env given as nil is not the same as none (the globals): keep which.
+    const int args = lua_gettop(L) >= 4 ? 4 : 3;
+    lua_settop(L, args);
     lua_pushstring(L, "t");
     lua_replace(L, 3);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
-    lua_call(L, 4, LUA_MULTRET);
+    lua_call(L, args, LUA_MULTRET);
     return lua_gettop(L);
 }
 

@@ -162,7 +162,9 @@ void script_run_timers(ScriptHost& h, double now);
 enum class ChatAction { Pass, Drop, Replace };
 struct ChatVerdict {
     ChatAction action = ChatAction::Pass;
-    std::string_view text;  // Replace: the line to relay (valid until the next call)
+    // Replace: the line to relay, valid until the next call; it may be longer
+    // than a chat line carries, and the caller cuts it.
+    std::string_view text;
 };
 ChatVerdict script_on_chat(ScriptHost& h, int player, std::string_view text, bool team_only);
 

@@ -92,7 +92,9 @@ TEST(ScriptSandbox, FaultsStayInsideTheirScript) {
          "while true do pcall(function() while true do end end) end", "stopped: ran longer than 5 ms"},
         {"an endless loop in a coroutine", "coroutine.wrap(function() while true do end end)()", "stopped"},
         {"a plain error", "error('boom')", "scripts/bad.lua:2: boom"},
-        {"an error object that is a table", "error({})", "error object is a table value"},
+        {"an error object that is a table", "error({})", "scripts/bad.lua:2: error object is a table value"},
+        {"an error without a place", "error('bare', 0)", "scripts/bad.lua:2: bare"},
+        {"an error in a loaded chunk", "load('error(\\'inner\\')', '=chunk')()", "chunk:1: inner"},
         {"a nil call", "undefined_function()", "attempt to call a nil value"},
     };
     for (const Case& c : cases) {
