@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/thread_clock.h"
 #include "script/script_host.h"
 #include "support/alloc_counter.h"
 
@@ -132,11 +133,11 @@ void BM_Command(benchmark::State& state) {
 }
 BENCHMARK(BM_Command);
 
-// `while true do end` in a hook: the wall time from the call to its return,
-// against the 5 ms limit. The script is loaded again every eight calls, as
+// `while true do end` in a hook: the wall and processor time from the call to
+// its return, against the 5 ms limit (of processor time). The script is loaded again every eight calls, as
 // ten failures in a minute would disable it.
 void BM_EndlessLoopStopped(benchmark::State& state) {
-    std::vector<double> ms;
+    std::vector<double> ms, cpu_ms;  // wall and processor time of each call
     Loaded l("function on_join(p) while true do end end");
     int calls = 0;
     for (auto _ : state) {
@@ -146,12 +147,17 @@ void BM_EndlessLoopStopped(benchmark::State& state) {
             state.ResumeTiming();
         }
         const auto begin = std::chrono::steady_clock::now();
+        const int64_t cpu_begin = platform_thread_cpu_ns();
         script_on_join(l.host, 3);
+        cpu_ms.push_back(static_cast<double>(platform_thread_cpu_ns() - cpu_begin) * 1e-6);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
     }
     std::sort(ms.begin(), ms.end());
+    std::sort(cpu_ms.begin(), cpu_ms.end());
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["max_ms"] = ms.back();
+    state.counters["cpu_median_ms"] = cpu_ms[cpu_ms.size() / 2];
+    state.counters["cpu_max_ms"] = cpu_ms.back();
 }
 BENCHMARK(BM_EndlessLoopStopped)->Iterations(200)->Unit(benchmark::kMillisecond);
 

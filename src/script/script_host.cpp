@@ -7,6 +7,8 @@
 // they raise.
 #include "script/script_state.h"
 
+#include "platform/thread_clock.h"
+
 #include <iniparser.h>
 
 #include <cctype>
@@ -51,11 +53,14 @@ void push_where(lua_State* L) {
     lua_pushfstring(L, "%s: ", script_of(L)->file.c_str());
 }
 
-// Past the deadline, every instruction raises again, so that a script
+// Past the limit, every instruction raises again, so that a script
 // catching the error with pcall cannot carry on.
 void count_hook(lua_State* L, lua_Debug*) {
     Script* sc = script_of(L);
-    if (script_clock_ns() < sc->deadline) {
+    const int64_t wall = script_clock_ns() - sc->call_start;
+    // Read once early in a call; the time before it is taken as all its own.
+    if (sc->cpu_base == 0) sc->cpu_base = platform_thread_cpu_ns() - wall;
+    if (wall < sc->limit_ns || platform_thread_cpu_ns() - sc->cpu_base < sc->limit_ns) {
         lua_sethook(L, count_hook, LUA_MASKCOUNT, kHookCount);
         return;
     }
@@ -335,12 +340,18 @@ void log_line(ScriptHost& h, const std::string& line) {
     else std::fprintf(stderr, "%s\n", line.c_str());
 }
 
+void start_limit(Script& sc, double limit) {
+    sc.call_start = script_clock_ns();
+    sc.cpu_base = 0;
+    sc.limit_ns = static_cast<int64_t>(limit * 1e9);
+    sc.limit_ms = static_cast<int>(limit * 1000 + 0.5);
+}
+
 void close_state(Script& sc) {
     if (sc.L == nullptr) return;
     script_drop_registrations(sc);
     // Finalizers run while the state closes: under the time limit too.
-    sc.deadline = script_clock_ns() + static_cast<int64_t>(sc.host->options.hook_limit * 1e9);
-    sc.limit_ms = static_cast<int>(sc.host->options.hook_limit * 1000 + 0.5);
+    start_limit(sc, sc.host->options.hook_limit);
     lua_sethook(sc.L, count_hook, LUA_MASKCOUNT, kHookCount);
     ++sc.depth;
     lua_close(sc.L);
@@ -466,9 +477,8 @@ bool script_protected(Script& sc, lua_CFunction body, void* ctx, double limit) {
     ScriptHost& h = *sc.host;
     lua_State* L = sc.L;
     const int top = lua_gettop(L);
-    const int64_t begin = script_clock_ns();
-    sc.deadline = begin + static_cast<int64_t>(limit * 1e9);
-    sc.limit_ms = static_cast<int>(limit * 1000 + 0.5);
+    start_limit(sc, limit);
+    const int64_t begin = sc.call_start;
     lua_sethook(L, count_hook, LUA_MASKCOUNT, kHookCount);
     ++sc.depth;
     ++h.depth;

@@ -49,8 +49,14 @@ struct Script {
     std::string reason;
     int depth = 0;           // calls into this state under way
     uint32_t hooks = 0;      // ScriptHook bits this script defines
-    int64_t deadline = 0;    // monotonic ns; the count hook stops code past it
-    int limit_ms = 0;        // the running call's limit, for its message
+    // The running call's time limit. It counts the processor time the game
+    // thread spent on it, so a machine busy with other work does not stop
+    // scripts: the wall clock is looked at first (cheap), the thread's
+    // processor time only once the wall time is over the limit.
+    int64_t call_start = 0;  // monotonic ns
+    int64_t cpu_base = 0;    // thread processor time at the start, 0 = not read yet
+    int64_t limit_ns = 0;
+    int limit_ms = 0;        // for the message
     std::vector<std::pair<std::string, std::string>> settings;
     std::vector<ScriptTimer> timers;
     int next_timer = 1;
