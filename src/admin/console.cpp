@@ -25,6 +25,7 @@ constexpr int kMapChangeDelay = 10;  // seconds from the map command to the relo
 // What a matched pattern read: its %i numbers and %s words.
 struct ConsoleArgs {
     int64_t ints[3] = {};
+    bool fits[3] = {};  // false: the number did not fit and ints holds its low bits
     char words[1][64] = {};
 };
 
@@ -191,10 +192,11 @@ bool has_items(const char* pattern) { return std::strchr(pattern, '%') != nullpt
 
 bool matches(Server& s, const ConsoleCommand& c, const char* line, ConsoleArgs& a) {
     if (!has_items(c.pattern)) return std::strcmp(line, c.pattern) == 0;
-    if (!scan_pattern(line, c.pattern, a.ints, 3, a.words, 1)) return false;
+    if (!scan_pattern(line, c.pattern, a.ints, 3, a.words, 1, a.fits)) return false;
     if (c.first == Arg::Player) {
         const int64_t n = a.ints[0];
-        if (n < 0 || n >= kMaxPlayers || s.game.players[n].in_use == 0) return false;
+        // 2^64 + k must not name slot k.
+        if (!a.fits[0] || n < 0 || n >= kMaxPlayers || s.game.players[n].in_use == 0) return false;
     }
     return true;
 }

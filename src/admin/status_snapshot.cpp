@@ -242,7 +242,7 @@ void status_metrics(const StatusSnapshot& snap, std::string& out) {
     for (int t = 0; t < 2; ++t) append(out, "vxg_team_score{team=\"%d\"} %d\n", t, snap.teams[t].score);
 
     const FrameStatsSummary& f = snap.frames;
-    counter(out, "vxg_joins_total", "Players who joined a team.", f.joins);
+    counter(out, "vxg_joins_total", "Clients admitted to a player slot, on a team yet or not.", f.joins);
     counter(out, "vxg_kicks_total", "Players kicked.", f.kicks);
     counter(out, "vxg_bans_total", "Players banned.", f.bans);
     counter(out, "vxg_kills_total", "Players killed by an enemy's hit or grenade.", f.kills);

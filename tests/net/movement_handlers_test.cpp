@@ -1,6 +1,7 @@
 // PlayerPosition, PlayerOrientation and InputState handlers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -214,5 +215,42 @@ TEST_F(MoveHandlerFixture, ArbitraryBytesFromClientsNeverFault) {
     for (int id = 0; id < 2; ++id) {
         const Player& p = s->game.players[id];
         EXPECT_TRUE(std::isfinite(p.pos.x) && std::isfinite(p.pos.y) && std::isfinite(p.pos.z)) << id;
+    }
+}
+
+// A client that keeps reporting its resting height, as one standing on the
+// floor does: the server's own step must not lift (and then drop) it.
+TEST_F(MoveHandlerFixture, ReportsOfTheRestingHeightNeitherLiftNorHurt) {
+    struct Case {
+        const char* name;
+        float above;  // reported pos.z this far above the floor's top face
+        bool crouched;
+    } cases[] = {
+        {"standing, exactly", 2.25f, false},
+        {"standing, 0.01 higher", 2.26f, false},
+        {"crouched, exactly", 1.35f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player& p = me();
+        stand(p, 100.5f, 200.5f);
+        p.health = 100;
+        keys(c.crouched ? 1u << 6 : 0u);
+        const Vec3 at{100.5f, 200.5f, static_cast<float>(kFloor) - c.above};
+        float highest = at.z;
+        for (int i = 0; i < 120; ++i) {
+            report(at);
+            ASSERT_EQ(p.pos.z, at.z) << i;  // taken
+            frame();
+            highest = std::min(highest, p.pos.z);
+        }
+        for (int i = 0; i < 120; ++i) {  // and then left alone
+            frame();
+            highest = std::min(highest, p.pos.z);
+        }
+        EXPECT_EQ(highest, at.z);
+        EXPECT_EQ(p.alive, 1);
+        EXPECT_EQ(p.health, 100);
+        keys(0);
     }
 }
