@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "core/server.h"
 #include "core/startup.h"
@@ -196,6 +197,12 @@ void load_config_file(Config& c, const char* path) {
              get_text_value(d, "server:statusaddress", defaults.status_address));
     copy_cut(c.scripts, sizeof c.scripts - 1, get_text_value(d, "server:scripts", ""));
     c.script_memory = static_cast<uint32_t>(get_number(d, "server:script_memory", 16, 1, 1024));
+    const char* agones = get_text_value(d, "server:agones", "auto");
+    if (strcasecmp(agones, "off") == 0) c.agones = 0;
+    else if (strcasecmp(agones, "on") == 0) c.agones = 1;
+    else if (strcasecmp(agones, "auto") == 0) c.agones = 2;
+    else std::fprintf(stderr, "server:agones: \"%s\" is not on, off or auto; using auto\n", agones);
+    c.agones_shutdown_empty = static_cast<int32_t>(get_number(d, "server:agones_shutdown_empty", 0, 0, 525600));
     if (iniparser_find_entry(d, "server:seed")) {
         long long seed = get_number(d, "server:seed", -1, 0, 0xffffffffLL);
         if (seed >= 0) {

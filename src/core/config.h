@@ -40,6 +40,11 @@ struct Config {
     // Operators' scripts: names, comma-separated; memory cap of each in MiB.
     char scripts[512] = {};
     uint32_t script_memory = 16;
+    // Fleet manager (Agones) sidecar: 0 off, 1 on, 2 auto (on when
+    // AGONES_SDK_HTTP_PORT is set); minutes an allocated server may stay
+    // empty before it shuts down, 0 = never.
+    int32_t agones = 2;
+    int32_t agones_shutdown_empty = 0;
 
     // The file exists but could not be parsed: every key took its default.
     int32_t file_unreadable = 0;

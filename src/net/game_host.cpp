@@ -84,9 +84,9 @@ void configure_throttle(const Server& s, ENetPeer* peer) {
     // come back late, and the same throttle scales the reliable window
     // (throttle x window / 32, at least one datagram in flight). Measured
     // through simulated links (README, "ENet's throttle"), letting it go down
-    // made a map up to four times slower on a slow lossy link and thinned
-    // WorldUpdates in play, and shortened no queue in play. It stays up: the
-    // setting is the game host's own, not sent to the client.
+    // made a map more than three times slower on a slow lossy link and
+    // thinned WorldUpdates in play, and shortened no queue in play. It stays
+    // up. The setting is the game host's own, not sent to the client.
     const PeerThrottle& t = s.net.throttle;
     peer->packetThrottleInterval = t.interval_ms;
     peer->packetThrottleAcceleration = t.acceleration;

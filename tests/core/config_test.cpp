@@ -73,6 +73,8 @@ TEST(Config, ExampleFileHoldsTheDefaults) {
     EXPECT_STREQ(example.status_address, d.status_address);
     EXPECT_STREQ(example.scripts, d.scripts);
     EXPECT_EQ(example.script_memory, d.script_memory);
+    EXPECT_EQ(example.agones, d.agones);
+    EXPECT_EQ(example.agones_shutdown_empty, d.agones_shutdown_empty);
 }
 
 struct IntCase {
@@ -276,6 +278,29 @@ TEST(Config, ScriptKeys) {
     EXPECT_STREQ(load(dir, "name = x\n").scripts, "");
     for (const char* bad : {"script_memory = 0\n", "script_memory = 1025\n", "script_memory = lots\n"})
         EXPECT_EQ(load(dir, bad).script_memory, 16u) << bad;
+}
+
+TEST(Config, FleetKeys) {
+    TempFolder dir;
+    const struct {
+        const char* text;
+        int32_t agones;
+        int32_t empty;
+    } cases[] = {
+        {"", 2, 0},
+        {"agones = on\nagones_shutdown_empty = 15\n", 1, 15},
+        {"agones = OFF\n", 0, 0},
+        {"agones = Auto\n", 2, 0},
+        {"agones = yes\nagones_shutdown_empty = -1\n", 2, 0},  // not a choice / out of range: defaults
+        {"agones = 1\nagones_shutdown_empty = soon\n", 2, 0},
+        {"agones_shutdown_empty = 0x10\n", 2, 16},
+        {"agones_shutdown_empty = 525601\n", 2, 0},
+    };
+    for (const auto& c : cases) {
+        const Config conf = load(dir, c.text);
+        EXPECT_EQ(conf.agones, c.agones) << c.text;
+        EXPECT_EQ(conf.agones_shutdown_empty, c.empty) << c.text;
+    }
 }
 
 TEST(Config, LogPathFromFolderAndName) {
