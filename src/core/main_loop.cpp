@@ -30,6 +30,8 @@ void reload_map(Server& s) {
     world_init(s.world);
     // An allocation may ask for another game mode with its map.
     if (s.scheduled_mode >= 0) install_mode_hooks(s.game, s.scheduled_mode);
+    s.store_full_told = false;  // a new map, a new store
+    s.world.watch.refused = 0;
     global_reset(s);
     s.game.hooks.on_reset(s);
     send_map(s, -1);
@@ -68,6 +70,10 @@ void run_frame(Server& s) {
     process_grenades(s);
     world_maintain(s.world);
     script_run_timers(s.scripts, s.clock.server_clock);
+    if (s.world.watch.refused != 0 && !s.store_full_told) {
+        show_text(s, kTextMapStoreFull);
+        s.store_full_told = true;
+    }
 
     // Joins waiting for their map get it as soon as it is ready.
     map_transfer_poll(s);
