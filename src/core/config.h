@@ -37,6 +37,9 @@ struct Config {
     // Status page (HTTP): port 0 = off; the address it listens on.
     uint16_t status_port = 32888;
     char status_address[64] = "127.0.0.1";
+    // Operators' scripts: names, comma-separated; memory cap of each in MiB.
+    char scripts[512] = {};
+    uint32_t script_memory = 16;
     // Fleet manager (Agones) sidecar: 0 off, 1 on, 2 auto (on when
     // AGONES_SDK_HTTP_PORT is set); minutes an allocated server may stay
     // empty before it shuts down, 0 = never.
