@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 struct Server;
 struct ChatMessageMsg;
@@ -34,6 +35,8 @@ void vote_forget_player(Server& s, int player);
 // A chat line whose text starts with '/' (the text ends with a zero byte):
 // help, ping, the vote kick and the admins' commands.
 void chat_command(Server& s, int player, const ChatMessageMsg& msg);
+// A chat command name the server answers itself (scripts may not take it).
+bool chat_command_is_builtin(const Server& s, std::string_view name);
 
 // Yes votes that kick: 40 % of the occupied slots, at least 2.
 int votes_needed(int player_count);

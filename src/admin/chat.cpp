@@ -12,6 +12,7 @@
 #include "game/outbox.h"
 #include "net/join.h"
 #include "protocol/messages.h"
+#include "script/script_host.h"
 
 namespace {
 
@@ -56,7 +57,15 @@ void vote_yes(Server& s, int player) {
 void help(Server& s, int player) {
     reply(s, player, "General Commands: ping #, votekick #");
     if (s.game.players[player].is_admin != 0) reply(s, player, "Admin Commands: kick #, ban #, admin #");
+    // The scripts' commands, each with its own help.
+    for (const ScriptCommandInfo& c : s.scripts.commands) {
+        char line[kChatChars + 1];
+        std::snprintf(line, sizeof line, "/%s %s", c.name.c_str(), c.help.c_str());
+        reply(s, player, line);
+    }
 }
+
+constexpr const char* kBuiltinCommands[] = {"help", "ping", "votekick", "kick", "ban", "admin"};
 
 void ping(Server& s, int player, const Player& target) {
     char name[sizeof target.name];
@@ -68,6 +77,13 @@ void ping(Server& s, int player, const Player& target) {
 }
 
 }  // namespace
+
+bool chat_command_is_builtin(const Server& s, std::string_view name) {
+    for (const char* b : kBuiltinCommands)
+        if (name == b) return true;
+    // The yes letter of a vote kick.
+    return name.size() == 1 && name[0] == s.texts.yes_no[1];
+}
 
 int votes_needed(int player_count) {
     float v = static_cast<float>(player_count) * 0.4f;
@@ -105,6 +121,7 @@ void chat_command(Server& s, int player, const ChatMessageMsg& msg) {
         help(s, player);
         return;
     }
+    if (script_on_command(s.scripts, player, command) == CommandResult::Handled) return;
 
     int64_t ints[1];
     bool fits[1];

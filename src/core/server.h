@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "admin/admin.h"
 #include "admin/status_server.h"
@@ -34,6 +35,10 @@ struct Server {
     FrameStats stats;
     StatusState status;
     ScriptHost scripts;
+    // What the scripts may do to the game, and their hooks on its decision
+    // points (script/server_services.cpp).
+    std::unique_ptr<ScriptServices> script_services;
+    EventListener script_listener;
     Fleet fleet;
 
     Console console;

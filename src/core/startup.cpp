@@ -18,6 +18,7 @@
 #include "platform/ipv4.h"
 #include "platform/ports.h"
 #include "platform/signals.h"
+#include "script/server_services.h"
 
 namespace {
 
@@ -215,7 +216,9 @@ int start_server(Server& s, const StartParams& p) {
     }
     status_start(s, p.server_name);  // without it the game runs on
     // scripts/<name>.lua below the server's folder (the working directory by now).
+    script_bind_server(s);  // the services, for the scripts' top levels
     script_start(s.scripts, s.config.scripts, s.config.script_memory);
+    script_bind_server(s);  // and the hooks, when a script is loaded
     return 0;
 }
 
@@ -248,6 +251,7 @@ int init_server(Server& s, int embedded) {
 
 void deinit_server(Server& s) {
     console_keys_end(s.console);
+    script_unbind_server(s);
     script_unload_all(s.scripts);
     fleet_stop(s);
     status_stop(s);
