@@ -9,6 +9,7 @@
 
 #include "admin/admin.h"
 #include "core/log.h"
+#include "core/text_format.h"
 #include "core/server.h"
 #include "game/damage.h"
 #include "game/events.h"
@@ -74,7 +75,17 @@ public:
 
     void kick(int player, std::string_view reason) override {
         if (!present(player)) return;
-        if (!reason.empty()) tell(player, reason);
+        // The kick resets the connection at once, so the line may never reach
+        // him: the console and the log keep the reason.
+        if (!reason.empty()) {
+            tell(player, reason);
+            char name[sizeof s_.game.players[player].name];
+            copy_without_controls(name, sizeof name, s_.game.players[player].name);
+            char line[256];
+            std::snprintf(line, sizeof line, "script kick of %s: %.*s", name, static_cast<int>(reason.size() > 200 ? 200 : reason.size()),
+                          reason.data());
+            log(line);
+        }
         remove_player(s_, player, 1);
     }
 

@@ -122,11 +122,13 @@ bool ServerProcess::start() {
             return false;
         }
     }
-    for (const auto& f : options_.files)
+    for (const auto& f : options_.files) {
+        fs::create_directories((dir / f.first).parent_path(), ec);
         if (!write_file(dir / f.first, f.second)) {
             error_ = "cannot write " + f.first;
             return false;
         }
+    }
 
     std::ostringstream ini;
     ini << "[server]\n";
@@ -146,6 +148,7 @@ bool ServerProcess::start() {
         if (kv.first == "port") port_ = std::atoi(kv.second.c_str());
         if (kv.first == "logfilename") log_name_ = kv.second;
     }
+    ini << options_.more_config;
     if (!write_file(dir / "server_config.ini", ini.str())) {
         error_ = "cannot write server_config.ini";
         return false;

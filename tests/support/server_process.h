@@ -28,6 +28,8 @@ struct ServerOptions {
     // machine), and statusport = 0 (tests running side by side would all
     // want the default status port).
     std::vector<std::pair<std::string, std::string>> config;
+    // Written after section server as it is (more sections).
+    std::string more_config;
     std::string client_bytes = "stand-in client image for tests";
     bool write_client = true;  // false: no "client.exe" at all
     bool languages = true;
