@@ -16,7 +16,6 @@
 #include "platform/console.h"
 #include "platform/ipv4.h"
 #include "script/script_host.h"
-#include "script/server_services.h"
 
 namespace {
 
@@ -104,7 +103,6 @@ void cmd_reload(Server& s, const ConsoleArgs& a) {
         reply_text(s, 127);
         return;
     }
-    script_bind_server(s);
     int running = 0;
     const size_t n = script_count(s.scripts);
     for (size_t i = 0; i < n; ++i) running += script_status(s.scripts, i).running ? 1 : 0;

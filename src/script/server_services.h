@@ -5,8 +5,9 @@
 
 struct Server;
 
-// Gives the script host its services and, once a script is loaded, puts the
-// hooks on the game's decision points. Call after every (re)load.
+// Gives the script host its services and, when scripts are named, puts the
+// hooks on the game's decision points (a reload keeps the names, so the
+// binding holds; the host itself asks only scripts that define a hook).
 void script_bind_server(Server& s);
 // Takes the hooks off again (nothing loaded, or shut-down).
 void script_unbind_server(Server& s);
