@@ -53,8 +53,10 @@ public:
     char address[16] = {};
     std::string map_name;
 
-    bool joined(int player) const { return valid_player_id(player) && player_joined(s_.game.players[player]); }
-    // A player a script may act on: joined, and not on his way out.
+    // Connected is enough: a client still loading may chat already, and he
+    // takes a slot (team -1 until he joins).
+    bool joined(int player) const { return valid_player_id(player) && player_connected(s_.game.players[player]); }
+    // A player a script may act on: there, and not on his way out.
     bool present(int player) const { return joined(player) && player != leaving; }
 
     void say(std::string_view text) override { say_to_all(s_, server_line(text)); }

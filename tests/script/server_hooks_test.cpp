@@ -178,6 +178,17 @@ TEST_F(ScriptedServer, AnEndlessHookIsStoppedAndTheLineStillGoes) {
     EXPECT_EQ(lines_to(1), (std::vector<std::string>{"still here"}));
 }
 
+// A client still loading may chat: the hooks get his handle, team -1.
+TEST_F(ScriptedServer, AClientNotYetJoinedHasAHandle) {
+    player(0, 0, 100.0f, 200.0f);
+    nettest::occupy(*s, 5, -1);
+    load("function on_chat(p, text) return p.id .. ' ' .. p.team .. ' ' .. text end");
+    rec->clear();
+    chat(5, "hello");
+    EXPECT_EQ(lines_to(0), (std::vector<std::string>{"5 -1 hello"}));
+    EXPECT_EQ(script_status(s->scripts, 0).errors, 0);
+}
+
 TEST_F(ScriptedServer, HandlesOfPlayersWhoLeftAnswerNil) {
     auto peer = nettest::fake_peer(nettest::ipv4(10, 0, 0, 5));
     player(0, 0, 100.0f + 10.0f * 0, 200.0f);
