@@ -79,13 +79,18 @@ void show_player_text(Server& s, const Player& p, int text_id) {
     }
 }
 
-void keep_unreliable_flowing(ENetPeer* peer) {
-    // ENet's packet throttle drops a share of unreliable packets whenever an
-    // acknowledgement comes back later than usual, and climbs back only
-    // slowly: one late burst of acknowledgements (a client busy for a moment)
-    // silenced a player's WorldUpdates for seconds. They are small and
-    // replaced ten times a second anyway, so the throttle never goes down.
-    peer->packetThrottleDeceleration = 0;
+void configure_throttle(const Server& s, ENetPeer* peer) {
+    // ENet's packet throttle thins unreliable packets when acknowledgements
+    // come back late, and the same throttle scales the reliable window
+    // (throttle x window / 32, at least one datagram in flight). Measured
+    // through simulated links (README, "ENet's throttle"), letting it go down
+    // made a map more than three times slower on a slow lossy link and
+    // thinned WorldUpdates in play, and shortened no queue in play. It stays
+    // up. The setting is the game host's own, not sent to the client.
+    const PeerThrottle& t = s.net.throttle;
+    peer->packetThrottleInterval = t.interval_ms;
+    peer->packetThrottleAcceleration = t.acceleration;
+    peer->packetThrottleDeceleration = t.deceleration;
 }
 
 }  // namespace
@@ -180,7 +185,7 @@ void on_client_connect(Server& s, ENetPeer* peer, uint32_t connect_data) {
     p.id = slot;
     p.peer = peer;
     peer->data = &p.id;
-    keep_unreliable_flowing(peer);
+    configure_throttle(s, peer);
 
     send_map(s, slot);
     if (p.in_use == 0 || p.peer != peer) return;  // the transfer failed and the client was removed
