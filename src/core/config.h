@@ -37,6 +37,14 @@ struct Config {
     // Status page (HTTP): port 0 = off; the address it listens on.
     uint16_t status_port = 32888;
     char status_address[64] = "127.0.0.1";
+    // Fair play: mode 0 off, 1 flag, 2 refuse, 3 kick, and its thresholds.
+    int32_t fairplay_mode = 1;
+    int32_t fairplay_kick_score = 10;
+    int32_t fairplay_aim_degrees = 10;
+    int32_t fairplay_snap_degrees = 100;
+    int32_t fairplay_speed_percent = 115;
+    int32_t fairplay_air_ms = 1500;
+    int32_t fairplay_reach = 8;
 
     // The file exists but could not be parsed: every key took its default.
     int32_t file_unreadable = 0;

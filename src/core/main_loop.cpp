@@ -6,6 +6,7 @@
 #include "core/server.h"
 #include "core/startup.h"
 #include "core/texts.h"
+#include "fairplay/fairplay.h"
 #include "net/map_transfer.h"
 #include "platform/console.h"
 #include "platform/signals.h"
@@ -61,6 +62,7 @@ void run_frame(Server& s) {
     }
 
     update_players(s, t);
+    fairplay_frame(s);
     if (s.game.hooks.on_frame) s.game.hooks.on_frame(s);
     process_grenades(s);
     world_maintain(s.world);

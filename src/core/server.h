@@ -9,6 +9,7 @@
 #include "core/frame_stats.h"
 #include "core/log.h"
 #include "core/texts.h"
+#include "fairplay/fairplay.h"
 #include "game/game.h"
 #include "master/master.h"
 #include "net/net.h"
@@ -29,6 +30,7 @@ struct Server {
     Master master;
     FrameStats stats;
     StatusState status;
+    FairPlay fairplay;
 
     Console console;
 

@@ -1,4 +1,5 @@
 #include "core/server.h"
+#include "fairplay/fairplay.h"
 #include "game/damage.h"
 #include "game/movement.h"
 #include "game/player_state.h"
@@ -15,6 +16,7 @@ void fire_or_reload(Server& s, Player& p, int id) {
         if (w.whole_clip_reload == 0) p.reload_done_time = 0.0;  // a shot ends a shell-by-shell reload
         p.next_shot_time = now + static_cast<double>(w.fire_interval);
         p.clip_ammo -= 1;
+        fairplay_shot(s, id);
         return;
     }
     if (p.reload_done_time != 0.0 && p.reload_done_time <= now) {

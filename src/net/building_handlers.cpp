@@ -2,6 +2,8 @@
 #include <cmath>
 
 #include "core/server.h"
+#include "fairplay/fairplay.h"
+#include "game/player_state.h"
 #include "net/fanout.h"
 #include "net/flood.h"
 #include "net/handlers.h"
@@ -29,6 +31,23 @@ bool within_spade_reach(const Player& p, const BlockActionMsg& m) {
 void own_half_rule(Server& s, Player& p, int x) {
     const bool own = p.team == 0 ? x < kOwnHalfEdge : x >= kOwnHalfEdge;
     if (own) p.own_half_damage_time = clock_calendar(s.clock);
+}
+
+// A build refused by fair play: the client may already show the block, so
+// it alone is told the voxel is air (when it is).
+void put_back_build(Server& s, int player, const BlockActionMsg& m) {
+    if (is_solid_in_map(s.world, m.x, m.y, m.z)) return;
+    BlockActionMsg v = m;
+    v.kind = 1;
+    send_message_to_player(s, player, v);
+}
+
+void note_edit(Server& s, const BlockActionMsg& m) {
+    if (m.kind != 2) {
+        fairplay_edit(s, m.x, m.y, m.z);
+        return;
+    }
+    for (int z = m.z - 1; z <= m.z + 1; ++z) fairplay_edit(s, m.x, m.y, z);
 }
 
 // Applies the action; true when the world changed.
@@ -68,7 +87,12 @@ void on_block_action(Server& s, int player, const uint8_t* data, size_t length) 
     // block that the server's world does not. The map a loading client gets
     // is queued whole at its connection, so a relay always follows its last
     // chunk on the same reliable channel.
+    if (m.kind == 0 && !fairplay_build(s, player, m.x, m.y, m.z)) {
+        if (player_connected(p)) put_back_build(s, player, m);
+        return;
+    }
     if (!apply_block_action(s, p, m)) return;
+    note_edit(s, m);
     send_message_to_all(s, m);
 }
 
