@@ -169,7 +169,9 @@ void fairplay_frame(Server& s) {
         h.supported = body_supported(s.world, p.pos, p.crouch != 0) ? 1 : 0;
         PlayerHistory& ph = f.history.players[i];
         history_push(ph, h);
-        if (h.supported != 0) {
+        // Near a block edited lately the client's map may still hold a floor.
+        const float feet = p.pos.z + (p.crouch != 0 ? 1.35f : 2.25f);
+        if (h.supported != 0 || recent_edit_near(f.edits, p.pos.x, p.pos.y, 2.0f, feet - 1.0f, feet + 4.0f, now - kEditGrace)) {
             fp.unsupported_since = -1.0;
             continue;
         }
@@ -177,9 +179,12 @@ void fairplay_frame(Server& s) {
         const HistorySample* then = history_oldest_since(ph, now - 1.0);
         const float descended = then != nullptr ? p.pos.z - then->pos.z : 0.0f;
         if (!flight_rule_passes(now - fp.unsupported_since, descended, f.limits)) {
-            char ev[160];
-            std::snprintf(ev, sizeof ev, "unsupported %.2f s at (%.2f, %.2f, %.2f), descended %.2f in the last second",
-                          now - fp.unsupported_since, p.pos.x, p.pos.y, p.pos.z, descended);
+            char ev[200];
+            std::snprintf(ev, sizeof ev,
+                          "unsupported %.2f s at (%.2f, %.2f, %.2f), descended %.2f in the last second, velocity "
+                          "(%.3f, %.3f, %.3f), crouch %d",
+                          now - fp.unsupported_since, p.pos.x, p.pos.y, p.pos.z, descended, p.vel.x, p.vel.y, p.vel.z,
+                          p.crouch);
             suspect(s, i, Rule::flight, ev);
         }
     }

@@ -75,6 +75,16 @@ bool recent_edit_since(const RecentEdits& r, int x, int y, int z, ServerTime fro
     return false;
 }
 
+bool recent_edit_near(const RecentEdits& r, float x, float y, float radius, float z0, float z1, ServerTime from) {
+    for (const RecentEdit& e : r.edits) {
+        if (e.time < from) continue;
+        const float ex = static_cast<float>(e.x) + 0.5f, ey = static_cast<float>(e.y) + 0.5f;
+        const float ez = static_cast<float>(e.z);
+        if (std::fabs(ex - x) <= radius && std::fabs(ey - y) <= radius && ez + 1.0f >= z0 && ez <= z1) return true;
+    }
+    return false;
+}
+
 void events_add(EventTimes& e, ServerTime t) {
     e.times[e.next] = t;
     e.next = (e.next + 1) % kEventRing;
@@ -102,7 +112,7 @@ bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const
     const HistorySample* samples[kWindowSamples];
     const int n = window_samples(target, window, samples);
     if (n == 0) return true;  // nothing known of the target: nothing to judge
-    const std::pair<const RecentEdits*, ServerTime> context{&edits, window.from - kWindowMargin};
+    const std::pair<const RecentEdits*, ServerTime> context{&edits, window.to - kEditGrace};
     static const int kParts[3] = {1, 0, 3};  // head, torso, legs
     for (int i = 0; i < n; ++i)
         for (int part : kParts) {

@@ -30,7 +30,14 @@ constexpr double kSnapSeconds = 0.1;
 constexpr float kFlightDescentMin = 2.0f;  // units a falling body covers in its last second at least
 constexpr double kRateWindow = 2.0;      // seconds of shots and hits compared
 constexpr int kRateSlackShots = 2;       // shots counted a moment after their hits, or resent hits
-constexpr double kWindowMargin = 0.1;    // seconds for the client's own smoothing of what it shows
+// Seconds added to a report's window: the 0.1 s between two WorldUpdate
+// messages, which is how old the positions a client shows may be, and the
+// client's own smoothing.
+constexpr double kWindowMargin = 0.25;
+// Seconds a voxel edit is allowed for: a client's copy of the map settles
+// floating structures at its own pace, so for a few seconds it may show a
+// wall or a floor that the server's map no longer has, or not yet.
+constexpr double kEditGrace = 5.0;
 constexpr int kSightMaxCells = 512;      // a walk across the whole hit range and height
 
 // The moments a report from a peer with this round trip may refer to.
@@ -53,6 +60,9 @@ struct RecentEdits {
 };
 void recent_edit_add(RecentEdits& r, int x, int y, int z, ServerTime t);
 bool recent_edit_since(const RecentEdits& r, int x, int y, int z, ServerTime from);
+// An edit since `from` in the box of columns within `radius` of (x, y) and z
+// from z0 to z1.
+bool recent_edit_near(const RecentEdits& r, float x, float y, float radius, float z0, float z1, ServerTime from);
 
 // Times of recent events (shots, hits) in a ring.
 constexpr int kEventRing = 64;

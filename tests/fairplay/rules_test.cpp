@@ -104,10 +104,10 @@ TEST_F(RulesFixture, SightThroughWallsAndAroundCover) {
          150, true},
         {"wall built 100 ms before the report: it was open when he shot",
          [](RulesFixture& f) { f.build_wall(true); }, 150, true},
-        {"wall built two seconds before the report",
+        {"wall built six seconds before the report",
          [](RulesFixture& f) {
              f.build_wall(true);
-             f.advance(2.0f);
+             f.advance(6.0f);
          },
          150, false},
         {"target stepped behind cover within the round trip",
@@ -125,7 +125,7 @@ TEST_F(RulesFixture, SightThroughWallsAndAroundCover) {
              f.stand(f.s->game.players[1], 120.5f, 230.5f);
              f.record(20);
              f.stand(f.s->game.players[1], 120.5f, 200.5f);
-             f.record(20);
+             f.record(30);
          },
          0, false},
     };
@@ -322,9 +322,9 @@ TEST_F(RulesFixture, ReachFromTheEyeNowOrWithinTheRoundTrip) {
     EXPECT_FALSE(reach_rule_passes(fp().history.players[0], p.eye, 100, 200, 20, now_only, fp().limits));
     // Walked 6 units away within the round trip: the build was in reach then.
     stand(p, 106.5f, 200.5f);
-    record(10);
+    record(20);
     EXPECT_FALSE(reach_rule_passes(fp().history.players[0], p.eye, 94, 200, 38,
                                    lag_window(s->clock.server_clock, 0, 0), fp().limits));
     EXPECT_TRUE(reach_rule_passes(fp().history.players[0], p.eye, 94, 200, 38,
-                                  lag_window(s->clock.server_clock, 200, 0), fp().limits));
+                                  lag_window(s->clock.server_clock, 300, 0), fp().limits));
 }
