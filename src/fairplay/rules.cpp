@@ -67,15 +67,18 @@ void recent_edit_add(RecentEdits& r, int x, int y, int z, ServerTime t) {
     e.z = static_cast<int16_t>(z);
     e.time = t;
     r.next = (r.next + 1) % kRecentEdits;
+    if (t > r.newest) r.newest = t;
 }
 
 bool recent_edit_since(const RecentEdits& r, int x, int y, int z, ServerTime from) {
+    if (r.newest < from) return false;
     for (const RecentEdit& e : r.edits)
         if (e.time >= from && e.x == x && e.y == y && e.z == z) return true;
     return false;
 }
 
 bool recent_edit_near(const RecentEdits& r, float x, float y, float radius, float z0, float z1, ServerTime from) {
+    if (r.newest < from) return false;
     for (const RecentEdit& e : r.edits) {
         if (e.time < from) continue;
         const float ex = static_cast<float>(e.x) + 0.5f, ey = static_cast<float>(e.y) + 0.5f;
@@ -114,12 +117,20 @@ bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const
     if (n == 0) return true;  // nothing known of the target: nothing to judge
     const std::pair<const RecentEdits*, ServerTime> context{&edits, window.to - kEditGrace};
     static const int kParts[3] = {1, 0, 3};  // head, torso, legs
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
+        // A target that stood still between two moments shows the same lines.
+        bool seen = false;
+        for (int j = 0; j < i && !seen; ++j) {
+            const Vec3 a = samples[i]->eye, b = samples[j]->eye;
+            seen = std::fabs(a.x - b.x) < 0.25f && std::fabs(a.y - b.y) < 0.25f && std::fabs(a.z - b.z) < 0.25f;
+        }
+        if (seen) continue;
         for (int part : kParts) {
             const Vec3 p = body_point(*samples[i], part);
             if (line_of_sight_long(w, eye.x, eye.y, eye.z, p.x, p.y, p.z, kSightMaxCells, edited_is_air, &context) != 0)
                 return true;
         }
+    }
     return false;
 }
 

@@ -57,6 +57,7 @@ struct RecentEdit {
 struct RecentEdits {
     RecentEdit edits[kRecentEdits];
     int32_t next = 0;
+    ServerTime newest = -1e9;  // time of the latest edit: nothing to scan before it
 };
 void recent_edit_add(RecentEdits& r, int x, int y, int z, ServerTime t);
 bool recent_edit_since(const RecentEdits& r, int x, int y, int z, ServerTime from);

@@ -272,6 +272,12 @@ bool fight(Bot& b, BotPlay& p, int slot) {
         st.strafe = bot_random_int(p, 3) == 0 ? (bot_random_int(p, 2) == 0 ? kKeyLeft : kKeyRight) : 0;
         st.next_turn = p.clock + 1.5 + 3.0 * bot_random(p);
         if (bot_random_int(p, 8) == 0) keys ^= kKeyCrouch;
+        // A cheat that shoots knows where everyone is: it heads for the nearest enemy.
+        const int anyone = bot_nearest_enemy(b, p, false);
+        if (anyone >= 0 && (p.cheat == BotCheat::aimbot || p.cheat == BotCheat::wallhack || p.cheat == BotCheat::rapid)) {
+            st.yaw = std::atan2(p.others[anyone].pos.y - q.pos.y, p.others[anyone].pos.x - q.pos.x);
+            st.next_turn = p.clock + 1.0;
+        }
     }
     if (p.clock >= st.next_error) {
         st.error = Vec3{static_cast<float>((bot_random(p) - 0.5) * 2.0 * kAimError),
