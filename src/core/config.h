@@ -43,7 +43,7 @@ struct Config {
     int32_t fairplay_aim_degrees = 10;
     int32_t fairplay_snap_degrees = 100;
     int32_t fairplay_speed_percent = 115;
-    int32_t fairplay_air_ms = 1500;
+    int32_t fairplay_air_ms = 3000;
     int32_t fairplay_reach = 8;
 
     // The file exists but could not be parsed: every key took its default.

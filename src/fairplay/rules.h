@@ -19,7 +19,7 @@ struct RuleLimits {
     float aim_degrees = 10.0f;     // beyond the aim box's own angle
     float snap_degrees = 100.0f;   // largest turn of the look within kSnapSeconds before a hit
     float speed_percent = 115.0f;  // of the fastest walk the movement allows
-    float air_seconds = 1.5f;      // unsupported without falling
+    float air_seconds = 3.0f;      // unsupported without falling
     float reach = 8.0f;            // voxel centre to the builder's eye
 };
 

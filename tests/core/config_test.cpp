@@ -293,8 +293,8 @@ TEST(Config, FairPlayKeys) {
         {"fairplaysnap = 150\n", &Config::fairplay_snap_degrees, 150},
         {"fairplayspeed = 99\n", &Config::fairplay_speed_percent, 115},
         {"fairplayspeed = 150\n", &Config::fairplay_speed_percent, 150},
-        {"fairplayair = 3000\n", &Config::fairplay_air_ms, 3000},
-        {"fairplayair = fast\n", &Config::fairplay_air_ms, 1500},
+        {"fairplayair = 1500\n", &Config::fairplay_air_ms, 1500},
+        {"fairplayair = fast\n", &Config::fairplay_air_ms, 3000},
         {"fairplayreach = 12\n", &Config::fairplay_reach, 12},
         {"fairplayreach = 513\n", &Config::fairplay_reach, 8},
     };

@@ -286,12 +286,12 @@ TEST_F(RulesFixture, FlightIsStayingUpLongerThanAJump) {
     }
     EXPECT_EQ(fairplay_recent(fp(), 0, Rule::flight, s->clock.server_clock), 0);
     // Held 10 units above the floor, as a client that reports it stays there.
-    for (int i = 0; i < 80; ++i) {
+    for (int i = 0; i < 170; ++i) {
         frame();
         p.pos.z = kStandZ - 10.0f;
         fairplay_frame(*s);
     }
-    EXPECT_EQ(fairplay_recent(fp(), 0, Rule::flight, s->clock.server_clock), 0) << "within 1.5 s";
+    EXPECT_EQ(fairplay_recent(fp(), 0, Rule::flight, s->clock.server_clock), 0) << "within 3 s";
     for (int i = 0; i < 30; ++i) {
         frame();
         p.pos.z = kStandZ - 10.0f;
