@@ -167,7 +167,7 @@ constexpr float kTurnRate = 4.2f;      // radians a second an honest bot turns i
 constexpr double kReactionTime = 0.3;  // seconds from seeing an enemy to the first shot
 constexpr float kAimError = 0.3f;      // units off the aimed point, renewed now and then
 constexpr float kCheatSpeed = 1.5f;    // the speed cheat's factor on each step
-constexpr float kFlyHeight = 6.0f;     // units above standing height the fly cheat holds
+constexpr float kFlyHeight = 10.0f;    // units above standing height the fly cheat holds
 constexpr float kReachCheat = 20.0f;   // units ahead the reach cheat builds
 constexpr int kRapidFactor = 4;        // hits per round spent, for the rapid cheat
 

@@ -1,0 +1,110 @@
+// The fairplay setting end to end: the real program, honest playing bots and
+// cheating ones (speed, fly), the status page read over HTTP.
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/bot.h"
+#include "support/deadline.h"
+#include "support/server_process.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+struct Group {
+    BotSettings settings;
+    int first = 0, count = 0;
+};
+
+// Plays `seconds` of a match: bot 0 walks 1.5 times as fast, bot 1 flies,
+// bots 2..5 play honestly. Returns the last /status.json.
+json play_match(const char* mode, double seconds) {
+    json out;
+    const int status_port = free_tcp_port();
+    ServerOptions o;
+    o.config = {{"statusport", std::to_string(status_port)}, {"seed", "4242"}, {"fairplay", mode}};
+    ServerProcess server(o);
+    EXPECT_TRUE(server.start()) << server.error();
+    if (!server.running()) return out;
+
+    auto map = std::make_shared<BotMap>();
+    Group groups[3];
+    const char* names[3] = {"speed", "fly", "honest"};
+    const BotCheat cheats[3] = {BotCheat::speed, BotCheat::fly, BotCheat::none};
+    const int firsts[3] = {0, 1, 2}, counts[3] = {1, 1, 4};
+    std::vector<std::unique_ptr<Bot>> bots;
+    std::vector<const BotSettings*> settings_of;
+    for (int g = 0; g < 3; ++g) {
+        BotSettings& s = groups[g].settings;
+        s.port = static_cast<uint16_t>(server.port());
+        s.checksum = server.client_checksum();
+        s.connect_timeout = kTestDeadlineSeconds;
+        s.join_timeout = kTestDeadlineSeconds;
+        s.play = true;
+        s.map = map;
+        s.seed = 5 + static_cast<uint32_t>(g);
+        s.cheat = cheats[g];
+        s.cheat_count = cheats[g] == BotCheat::none ? 0 : kMaxPlayers;
+        s.name_prefix = names[g];
+        for (int i = 0; i < counts[g]; ++i) {
+            bots.push_back(bot_start(s, firsts[g] + i));
+            settings_of.push_back(&s);
+        }
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    while (std::chrono::steady_clock::now() < until) {
+        for (size_t i = 0; i < bots.size(); ++i) bot_tick(*bots[i], *settings_of[i]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    for (auto& b : bots) EXPECT_EQ(b->phase, Bot::Phase::playing) << bot_report(*b);
+    httplib::Client http("127.0.0.1", status_port);
+    http.set_read_timeout(5, 0);
+    if (auto r = http.Get("/status.json")) out = json::parse(r->body, nullptr, false);
+    for (auto& b : bots) b->client->leave(true);
+    return out;
+}
+
+const json* player_named(const json& j, const std::string& name) {
+    for (const json& p : j["players"])
+        if (p["name"] == name) return &p;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(FairPlayEndToEnd, CheatersFlaggedHonestPlayersUntouched) {
+    ASSERT_EQ(enet_initialize(), 0);
+    struct Case {
+        const char* mode;
+        bool refuses;
+    } cases[] = {{"refuse", true}, {"flag", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const json j = play_match(c.mode, 20.0);
+        ASSERT_TRUE(j.is_object() && j.contains("players"));
+        EXPECT_EQ(j["fairplay"]["mode"], c.mode);
+        const json* speed = player_named(j, "speed0");
+        const json* fly = player_named(j, "fly1");
+        ASSERT_NE(speed, nullptr);
+        ASSERT_NE(fly, nullptr);
+        EXPECT_GT((*speed)["fairplay"]["speed"].get<int>(), 0);
+        EXPECT_GT((*fly)["fairplay"]["flight"].get<int>(), 0);
+        for (int i = 2; i < 6; ++i) {
+            const json* h = player_named(j, "honest" + std::to_string(i));
+            ASSERT_NE(h, nullptr) << i;
+            EXPECT_EQ((*h)["fairplay"]["score"], 0) << "honest" << i << ": " << (*h)["fairplay"].dump();
+        }
+        const bool refused = j["fairplay"]["refused"]["speed"].get<int>() > 0 &&
+                             j["fairplay"]["refused"]["flight"].get<int>() > 0;
+        EXPECT_EQ(refused, c.refuses) << j["fairplay"].dump();
+    }
+    enet_deinitialize();
+}
