@@ -208,7 +208,7 @@ bool fairplay_hit(Server& s, int shooter_id, int target_id, int kind) {
                       shooter.forward.y, shooter.forward.z, target.pos.x, target.pos.y, target.pos.z,
                       (window.to - window.from) * 1000.0);
     };
-    if (!sight_rule_passes(s.world, f.edits, shooter.eye, th, window)) {
+    if (!sight_rule_passes(s.world, f.edits, shooter.eye, th, window, &f.history.players[shooter_id])) {
         evidence("no line of sight");
         suspect(s, shooter_id, Rule::sight, ev);
         refused(f, Rule::sight);

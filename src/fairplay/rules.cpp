@@ -14,7 +14,8 @@ constexpr int kWindowSamples = 4;  // moments of a window tested: the target mov
 
 // Up to kWindowSamples samples of the newest life in the window, newest
 // first, spread over it; the newest sample stands in when none lies inside.
-int window_samples(const PlayerHistory& h, LagWindow window, const HistorySample* out[kWindowSamples]) {
+int window_samples(const PlayerHistory& h, LagWindow window, const HistorySample* out[kWindowSamples],
+                   int backs[kWindowSamples] = nullptr) {
     const HistorySample* newest = history_back(h, 0);
     if (newest == nullptr) return 0;
     int last = 0;  // oldest `back` inside the window
@@ -23,12 +24,13 @@ int window_samples(const PlayerHistory& h, LagWindow window, const HistorySample
         if (s->time < window.from || s->life != newest->life || s->alive == 0) break;
         last = back;
     }
-    if (last < kWindowSamples) {
-        for (int i = 0; i <= last; ++i) out[i] = history_back(h, i);
-        return last + 1;
+    const int n = last < kWindowSamples ? last + 1 : kWindowSamples;
+    for (int i = 0; i < n; ++i) {
+        const int back = last < kWindowSamples ? i : last * i / (kWindowSamples - 1);
+        out[i] = history_back(h, back);
+        if (backs != nullptr) backs[i] = back;
     }
-    for (int i = 0; i < kWindowSamples; ++i) out[i] = history_back(h, last * i / (kWindowSamples - 1));
-    return kWindowSamples;
+    return n;
 }
 
 Vec3 minus(Vec3 a, Vec3 b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
@@ -111,23 +113,34 @@ Vec3 body_point(const HistorySample& s, int kind) {
 }
 
 bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const PlayerHistory& target,
-                       LagWindow window) {
+                       LagWindow window, const PlayerHistory* shooter) {
     const HistorySample* samples[kWindowSamples];
-    const int n = window_samples(target, window, samples);
+    int backs[kWindowSamples];
+    const int n = window_samples(target, window, samples, backs);
     if (n == 0) return true;  // nothing known of the target: nothing to judge
     const std::pair<const RecentEdits*, ServerTime> context{&edits, window.to - kEditGrace};
     static const int kParts[3] = {1, 0, 3};  // head, torso, legs
+    const HistorySample* shooter_newest = shooter != nullptr ? history_back(*shooter, 0) : nullptr;
     for (int i = 0; i < n; ++i) {
-        // A target that stood still between two moments shows the same lines.
+        // Both as they were at that moment: where the shooter stood then is
+        // where he saw the target from. The newest moment is also tried from
+        // where he stands now.
+        Vec3 from = eye;
+        if (i > 0 && shooter_newest != nullptr) {
+            const HistorySample* then = history_back(*shooter, backs[i]);
+            if (then != nullptr && then->life == shooter_newest->life && then->alive != 0) from = then->eye;
+        }
+        // A target and shooter that stood still between two moments show the same lines.
         bool seen = false;
         for (int j = 0; j < i && !seen; ++j) {
             const Vec3 a = samples[i]->eye, b = samples[j]->eye;
-            seen = std::fabs(a.x - b.x) < 0.25f && std::fabs(a.y - b.y) < 0.25f && std::fabs(a.z - b.z) < 0.25f;
+            seen = std::fabs(a.x - b.x) < 0.25f && std::fabs(a.y - b.y) < 0.25f && std::fabs(a.z - b.z) < 0.25f &&
+                   (from.x == eye.x && from.y == eye.y && from.z == eye.z);
         }
         if (seen) continue;
         for (int part : kParts) {
             const Vec3 p = body_point(*samples[i], part);
-            if (line_of_sight_long(w, eye.x, eye.y, eye.z, p.x, p.y, p.z, kSightMaxCells, edited_is_air, &context) != 0)
+            if (line_of_sight_long(w, from.x, from.y, from.z, p.x, p.y, p.z, kSightMaxCells, edited_is_air, &context) != 0)
                 return true;
         }
     }

@@ -78,10 +78,11 @@ int events_since(const EventTimes& e, ServerTime from);
 // Body points a shot may see: head, torso, legs.
 Vec3 body_point(const HistorySample& s, int kind);
 
-// Sight: some moment of the window has a clear line from `eye` to a point of
-// the target's body; voxels edited since the window began count as air.
+// Sight: some moment of the window has a clear line from the shooter's eye
+// (now, or at that moment when his history is given) to a point of the
+// target's body; voxels edited in the last kEditGrace seconds count as air.
 bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const PlayerHistory& target,
-                       LagWindow window);
+                       LagWindow window, const PlayerHistory* shooter = nullptr);
 
 // Aim: at some moment of the window the reported part lay within the aim
 // tolerance of `forward` (the aim box's angle at that distance plus

@@ -47,7 +47,7 @@ struct RulesFixture : GameFixture {
     bool sight(int shooter, int target, uint32_t rtt_ms) {
         const LagWindow w = lag_window(s->clock.server_clock, rtt_ms, 0);
         return sight_rule_passes(s->world, fp().edits, s->game.players[shooter].eye,
-                                 fp().history.players[target], w);
+                                 fp().history.players[target], w, &fp().history.players[shooter]);
     }
     bool aim(int shooter, int target, int kind, uint32_t rtt_ms) {
         const Player& a = s->game.players[shooter];
@@ -116,6 +116,16 @@ TEST_F(RulesFixture, SightThroughWallsAndAroundCover) {
              // Visible beside the wall (y = 215) until 120 ms ago, then behind it.
              f.stand(f.s->game.players[1], 120.5f, 230.5f);
              f.record(10);
+             f.stand(f.s->game.players[1], 120.5f, 200.5f);
+         },
+         200, true},
+        {"shooter stepped behind cover within the round trip",
+         [](RulesFixture& f) {
+             f.build_wall();
+             f.stand(f.s->game.players[0], 100.5f, 230.5f);
+             f.stand(f.s->game.players[1], 120.5f, 230.5f);
+             f.record(10);
+             f.stand(f.s->game.players[0], 100.5f, 200.5f);
              f.stand(f.s->game.players[1], 120.5f, 200.5f);
          },
          200, true},
