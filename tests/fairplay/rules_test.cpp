@@ -122,11 +122,10 @@ TEST_F(RulesFixture, SightThroughWallsAndAroundCover) {
         {"shooter stepped behind cover within the round trip",
          [](RulesFixture& f) {
              f.build_wall();
+             // Only his history knows he saw the target from beside the wall.
              f.stand(f.s->game.players[0], 100.5f, 230.5f);
-             f.stand(f.s->game.players[1], 120.5f, 230.5f);
              f.record(10);
              f.stand(f.s->game.players[0], 100.5f, 200.5f);
-             f.stand(f.s->game.players[1], 120.5f, 200.5f);
          },
          200, true},
         {"same, but the report comes from a client with no lag",
