@@ -22,6 +22,10 @@ constexpr int32_t kVoterGone = -1;
 int console_handle_key(Server& s);
 // Runs one typed command line; -1 when it stops the server.
 int console_execute_line(Server& s, const char* line);
+// What the console's map command does: checks that the file opens, tells
+// every client and loads it 10 seconds later, switching to game mode `mode`
+// (0 ctf, 1 tc; -1 keeps the current one). -1 when the file does not open.
+int schedule_map_change(Server& s, const char* map_path, int mode);
 // Ends a running vote kick whose deadline has passed (now: calendar seconds).
 void vote_check_timeout(Server& s, int64_t now);
 // A player leaves: a yes vote of theirs still counts, and whoever takes the

@@ -52,22 +52,7 @@ void cmd_map(Server& s, const ConsoleArgs& a) {
     char path[sizeof s.current_map_path];
     if (std::strcmp(word, "reset") == 0) std::snprintf(path, sizeof path, "%s", s.current_map_path);
     else std::snprintf(path, sizeof path, "%s.vxl", word);
-
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) {
-        reply_text(s, 37);
-        return;
-    }
-    std::fclose(f);
-    std::memcpy(s.current_map_path, path, sizeof path);
-    // A later map command replaces both the path and the schedule.
-    s.scheduled_reload = s.last_second + kMapChangeDelay;
-    reply(get_text(s.texts, 42, s.current_map_path, kMapChangeDelay));
-
-    MapChangeMsg m;
-    m.seconds = kMapChangeDelay;
-    std::memcpy(m.path, s.current_map_path, sizeof m.path);
-    send_message_to_all(s, m);
+    schedule_map_change(s, path, -1);
 }
 
 void cmd_fog(Server& s, const ConsoleArgs& a) {
@@ -164,6 +149,28 @@ bool matches(Server& s, const ConsoleCommand& c, const char* line, ConsoleArgs& 
 }
 
 }  // namespace
+
+int schedule_map_change(Server& s, const char* map_path, int mode) {
+    char path[sizeof s.current_map_path];
+    std::snprintf(path, sizeof path, "%s", map_path);
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        reply_text(s, 37);
+        return -1;
+    }
+    std::fclose(f);
+    std::memcpy(s.current_map_path, path, sizeof path);
+    // A later change replaces the path, the mode and the schedule.
+    s.scheduled_reload = s.last_second + kMapChangeDelay;
+    s.scheduled_mode = mode;
+    reply(get_text(s.texts, 42, s.current_map_path, kMapChangeDelay));
+
+    MapChangeMsg m;
+    m.seconds = kMapChangeDelay;
+    std::memcpy(m.path, s.current_map_path, sizeof m.path);
+    send_message_to_all(s, m);
+    return 0;
+}
 
 int console_handle_key(Server& s) {
     int key = console_read_key(s.console);

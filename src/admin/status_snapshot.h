@@ -67,6 +67,9 @@ struct StatusSnapshot {
     uint64_t fairplay_flags[kRuleCount] = {};
     uint64_t fairplay_refused[kRuleCount] = {};
     uint64_t fairplay_kicks = 0;
+    // Where players reach the server when a fleet manager says so ("" = not known).
+    char public_address[64] = {};
+    int32_t public_port = 0;
 };
 
 // Oldest frame figures a snapshot may carry, seconds: the snapshot is built

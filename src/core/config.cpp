@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "core/server.h"
 #include "core/startup.h"
@@ -206,6 +207,12 @@ void load_config_file(Config& c, const char* path) {
     c.fairplay_speed_percent = static_cast<int32_t>(get_number(d, "server:fairplayspeed", 115, 100, 1000));
     c.fairplay_air_ms = static_cast<int32_t>(get_number(d, "server:fairplayair", 3000, 100, 60000));
     c.fairplay_reach = static_cast<int32_t>(get_number(d, "server:fairplayreach", 8, 1, 512));
+    const char* agones = get_text_value(d, "server:agones", "auto");
+    if (strcasecmp(agones, "off") == 0) c.agones = 0;
+    else if (strcasecmp(agones, "on") == 0) c.agones = 1;
+    else if (strcasecmp(agones, "auto") == 0) c.agones = 2;
+    else std::fprintf(stderr, "server:agones: \"%s\" is not on, off or auto; using auto\n", agones);
+    c.agones_shutdown_empty = static_cast<int32_t>(get_number(d, "server:agones_shutdown_empty", 0, 0, 525600));
     if (iniparser_find_entry(d, "server:seed")) {
         long long seed = get_number(d, "server:seed", -1, 0, 0xffffffffLL);
         if (seed >= 0) {

@@ -45,6 +45,11 @@ struct Config {
     int32_t fairplay_speed_percent = 115;
     int32_t fairplay_air_ms = 3000;
     int32_t fairplay_reach = 8;
+    // Fleet manager (Agones) sidecar: 0 off, 1 on, 2 auto (on when
+    // AGONES_SDK_HTTP_PORT is set); minutes an allocated server may stay
+    // empty before it shuts down, 0 = never.
+    int32_t agones = 2;
+    int32_t agones_shutdown_empty = 0;
 
     // The file exists but could not be parsed: every key took its default.
     int32_t file_unreadable = 0;

@@ -46,6 +46,7 @@ struct Player {
     int32_t id = 0;
     int32_t is_admin = 0;
     int32_t flood_count = 0;
+    int32_t weapon_digs = 0;  // blocks the shots counted so far may still dig
     ENetPeer* peer = nullptr;
     char name[16] = {};
     // Kept by the server for its status page only; no message carries them.

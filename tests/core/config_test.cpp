@@ -78,6 +78,8 @@ TEST(Config, ExampleFileHoldsTheDefaults) {
     EXPECT_EQ(example.fairplay_speed_percent, d.fairplay_speed_percent);
     EXPECT_EQ(example.fairplay_air_ms, d.fairplay_air_ms);
     EXPECT_EQ(example.fairplay_reach, d.fairplay_reach);
+    EXPECT_EQ(example.agones, d.agones);
+    EXPECT_EQ(example.agones_shutdown_empty, d.agones_shutdown_empty);
 }
 
 struct IntCase {
@@ -299,6 +301,29 @@ TEST(Config, FairPlayKeys) {
         {"fairplayreach = 513\n", &Config::fairplay_reach, 8},
     };
     for (const Case& c : cases) EXPECT_EQ(load(dir, c.line).*c.field, c.expected) << c.line;
+}
+
+TEST(Config, FleetKeys) {
+    TempFolder dir;
+    const struct {
+        const char* text;
+        int32_t agones;
+        int32_t empty;
+    } cases[] = {
+        {"", 2, 0},
+        {"agones = on\nagones_shutdown_empty = 15\n", 1, 15},
+        {"agones = OFF\n", 0, 0},
+        {"agones = Auto\n", 2, 0},
+        {"agones = yes\nagones_shutdown_empty = -1\n", 2, 0},  // not a choice / out of range: defaults
+        {"agones = 1\nagones_shutdown_empty = soon\n", 2, 0},
+        {"agones_shutdown_empty = 0x10\n", 2, 16},
+        {"agones_shutdown_empty = 525601\n", 2, 0},
+    };
+    for (const auto& c : cases) {
+        const Config conf = load(dir, c.text);
+        EXPECT_EQ(conf.agones, c.agones) << c.text;
+        EXPECT_EQ(conf.agones_shutdown_empty, c.empty) << c.text;
+    }
 }
 
 TEST(Config, LogPathFromFolderAndName) {

@@ -1,8 +1,8 @@
 // The fairplay setting end to end: the real program, honest playing bots and
-// cheating ones (speed, fly), the status page read over HTTP.
+// cheating ones (speed, fly), the status page read over HTTP with the
+// project's own client.
 #include <enet/enet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <memory>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/bot.h"
+#include "client/http_client.h"
 #include "support/deadline.h"
 #include "support/server_process.h"
 
@@ -65,9 +66,8 @@ json play_match(const char* mode, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     for (auto& b : bots) EXPECT_EQ(b->phase, Bot::Phase::playing) << bot_report(*b);
-    httplib::Client http("127.0.0.1", status_port);
-    http.set_read_timeout(5, 0);
-    if (auto r = http.Get("/status.json")) out = json::parse(r->body, nullptr, false);
+    HttpClient http(status_port);
+    if (auto r = http.get("/status.json")) out = json::parse(r->body, nullptr, false);
     for (auto& b : bots) b->client->leave(true);
     return out;
 }

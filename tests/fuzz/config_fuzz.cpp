@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <string>
 
@@ -184,6 +185,11 @@ NO_COVERAGE void check_against(const Config& c, dictionary* d) {
     if (c.fairplay_speed_percent != own_number(d, "server:fairplayspeed", 115, 100, 1000)) fail("fairplayspeed");
     if (c.fairplay_air_ms != own_number(d, "server:fairplayair", 3000, 100, 60000)) fail("fairplayair");
     if (c.fairplay_reach != own_number(d, "server:fairplayreach", 8, 1, 512)) fail("fairplayreach");
+    const char* agones = text("server:agones", "auto");
+    const int32_t want_agones = strcasecmp(agones, "off") == 0 ? 0 : (strcasecmp(agones, "on") == 0 ? 1 : 2);
+    if (c.agones != want_agones) fail("agones", c.agones, want_agones);
+    if (c.agones_shutdown_empty != own_number(d, "server:agones_shutdown_empty", 0, 0, 525600))
+        fail("agones_shutdown_empty", c.agones_shutdown_empty);
     const long long seed = own_number(d, "server:seed", -1, 0, 0xffffffffLL);
     if (c.has_seed != (seed >= 0 ? 1 : 0) || c.seed != (seed >= 0 ? static_cast<uint32_t>(seed) : 0u))
         fail("seed", c.seed, seed);
@@ -204,7 +210,8 @@ NO_COVERAGE void check_defaults(const Config& c) {
         c.fairplay_mode != def.fairplay_mode || c.fairplay_kick_score != def.fairplay_kick_score ||
         c.fairplay_aim_degrees != def.fairplay_aim_degrees || c.fairplay_snap_degrees != def.fairplay_snap_degrees ||
         c.fairplay_speed_percent != def.fairplay_speed_percent || c.fairplay_air_ms != def.fairplay_air_ms ||
-        c.fairplay_reach != def.fairplay_reach)
+        c.fairplay_reach != def.fairplay_reach ||
+        c.agones != def.agones || c.agones_shutdown_empty != def.agones_shutdown_empty)
         fail("unreadable file left a setting off its default");
     if (c.file_unreadable != 1 || c.file_error_line < 0) fail("unreadable file not marked", c.file_error_line);
 }

@@ -122,6 +122,20 @@ TEST(LinkDirection, TheRateLimitSpacesDatagramsByTheirSizeWithHeaders) {
     EXPECT_EQ(burst.link.stats().max_queue_bytes, 100u * 222);
     EXPECT_NEAR(static_cast<double>(burst.link.stats().queue_delay_quantile_us(0.5)), 49500.0, 1000.0);
 
+    // Waits of seconds: 972 + 28 bytes take 1 s at 8 kbit/s.
+    LinkSettings slow;
+    slow.rate_kbit = 8;
+    LinkDirection crawl(slow);
+    const std::vector<uint8_t> big(972, 0);
+    for (int i = 0; i < 4; ++i) crawl.offer(0, big.data(), big.size());
+    const LinkStats& cs = crawl.stats();
+    EXPECT_EQ(cs.queue_delay_max_us, 3000000u);
+    EXPECT_GE(cs.queue_delay_quantile_us(0.5), 1000000u);
+    EXPECT_LE(cs.queue_delay_quantile_us(0.5), 1010000u);
+    EXPECT_GE(cs.queue_delay_quantile_us(0.75), 2000000u);
+    EXPECT_LE(cs.queue_delay_quantile_us(0.75), 2010000u);
+    EXPECT_EQ(cs.queue_delay_quantile_us(1.0), 3000000u);
+
     Drive paced(s);  // slower than the rate: never waits
     for (uint32_t i = 0; i < 100; ++i) paced.offer(i * 2000, i, 222);
     paced.run(0, 300000);
@@ -175,6 +189,7 @@ TEST(LinkDirection, AStallHoldsEverythingUntilItEnds) {
     const int64_t want[] = {15000, 10014000, 10315000, 10315000, 10315000, 20315000};
     for (int i = 0; i < 6; ++i) EXPECT_EQ(d.out[i].at, want[i]) << i;
     EXPECT_EQ(d.link.stats().queue_delay_max_us, 300000u);
+    EXPECT_EQ(d.link.stats().queue_delay_quantile_us(1.0), 300000u);
 }
 
 namespace {

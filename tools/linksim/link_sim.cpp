@@ -6,8 +6,16 @@
 
 namespace {
 
-constexpr int64_t kHistStepUs = 100;
-constexpr size_t kHistBuckets = 100000;  // 10 s in 100 us steps, then the rest
+// Queue delay steps: 100 us up to 1 s, 10 ms up to 60 s, then one for the rest.
+constexpr uint64_t kFineUs = 100, kFineEnd = 1000000, kCoarseUs = 10000, kCoarseEnd = 60000000;
+constexpr size_t kFineBuckets = kFineEnd / kFineUs;
+constexpr size_t kHistBuckets = kFineBuckets + (kCoarseEnd - kFineEnd) / kCoarseUs;
+
+size_t bucket_of(uint64_t us) {
+    if (us < kFineEnd) return static_cast<size_t>(us / kFineUs);
+    if (us < kCoarseEnd) return kFineBuckets + static_cast<size_t>((us - kFineEnd) / kCoarseUs);
+    return kHistBuckets;
+}
 
 uint64_t mix_seed(uint64_t seed, uint64_t salt) {
     LinkRng r(seed ^ (salt * 0x9E3779B97F4A7C15ull));
@@ -31,6 +39,12 @@ uint64_t LinkRng::next() {
 
 double LinkRng::uniform() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
 
+uint64_t LinkStats::bucket_top_us(size_t i) {
+    if (i < kFineBuckets) return (i + 1) * kFineUs;
+    if (i < kHistBuckets) return kFineEnd + (i - kFineBuckets + 1) * kCoarseUs;
+    return UINT64_MAX;
+}
+
 uint64_t LinkStats::queue_delay_quantile_us(double fraction) const {
     uint64_t total = 0;
     for (uint32_t n : queue_delay_hist) total += n;
@@ -40,7 +54,7 @@ uint64_t LinkStats::queue_delay_quantile_us(double fraction) const {
     for (size_t i = 0; i < queue_delay_hist.size(); ++i) {
         seen += queue_delay_hist[i];
         if (static_cast<double>(seen) >= want && queue_delay_hist[i] != 0)
-            return std::min<uint64_t>((i + 1) * kHistStepUs, queue_delay_max_us);
+            return std::min<uint64_t>(bucket_top_us(i), queue_delay_max_us);
     }
     return queue_delay_max_us;
 }
@@ -107,7 +121,7 @@ LinkFate LinkDirection::offer(int64_t now_us, const uint8_t* data, size_t length
     const uint64_t waited = static_cast<uint64_t>(start - now_us);
     stats_.queue_delay_max_us = std::max(stats_.queue_delay_max_us, waited);
     stats_.queue_delay_sum_us += waited;
-    stats_.queue_delay_hist[std::min<uint64_t>(waited / kHistStepUs, kHistBuckets)] += 1;
+    stats_.queue_delay_hist[bucket_of(waited)] += 1;
 
     if (lost) {
         // Lost on the wire beyond the bottleneck: it took its turn there.

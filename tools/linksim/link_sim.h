@@ -52,11 +52,13 @@ struct LinkStats {
     // How much later than due the caller delivered a datagram at worst (a
     // relay on a busy machine), in microseconds.
     uint64_t late_max_us = 0;
-    // Histogram of the queue delay in 100 us steps; the last bucket takes the rest.
+    // Histogram of the queue delay: 100 us steps up to 1 s, 10 ms steps up
+    // to 60 s, and a last bucket for the rest.
     std::vector<uint32_t> queue_delay_hist;
+    static uint64_t bucket_top_us(size_t bucket);  // upper edge
 
     // The queue delay that `fraction` (0..1) of the accepted datagrams did
-    // not exceed, in microseconds (upper edge of its 100 us step).
+    // not exceed, in microseconds (upper edge of its step, at most the maximum).
     uint64_t queue_delay_quantile_us(double fraction) const;
     void add(const LinkStats& o);
 };

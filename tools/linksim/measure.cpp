@@ -172,13 +172,13 @@ double median(std::vector<double> v) {
 }
 
 // What happened between two readings of the same direction. The maximum is
-// the top of the highest 100 us step that saw a datagram.
+// the top of the highest step that saw a datagram.
 LinkStats minus(const LinkStats& later, const LinkStats& earlier) {
     LinkStats d = later;
     d.queue_delay_max_us = 0;
     for (size_t i = 0; i < d.queue_delay_hist.size(); ++i) {
         if (i < earlier.queue_delay_hist.size()) d.queue_delay_hist[i] -= earlier.queue_delay_hist[i];
-        if (d.queue_delay_hist[i] != 0) d.queue_delay_max_us = std::min<uint64_t>((i + 1) * 100, later.queue_delay_max_us);
+        if (d.queue_delay_hist[i] != 0) d.queue_delay_max_us = std::min<uint64_t>(LinkStats::bucket_top_us(i), later.queue_delay_max_us);
     }
     return d;
 }
