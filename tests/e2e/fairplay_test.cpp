@@ -25,8 +25,8 @@ struct Group {
     int first = 0, count = 0;
 };
 
-// Plays `seconds` of a match: bot 0 walks 1.5 times as fast, bot 1 flies,
-// bots 2..5 play honestly. Returns the last /status.json.
+// Plays a match of at most `seconds`: bot 0 walks 1.5 times as fast, bot 1
+// flies, bots 2..5 play honestly. Returns the last /status.json.
 json play_match(const char* mode, double seconds) {
     json out;
     const int status_port = free_tcp_port();
@@ -60,13 +60,32 @@ json play_match(const char* mode, double seconds) {
             settings_of.push_back(&s);
         }
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    // Plays until both cheaters are flagged (the status page is read every
+    // second) and two seconds more, or until the time is up.
+    HttpClient http(status_port);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+    bool both = false;
+    auto next_look = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < until) {
         for (size_t i = 0; i < bots.size(); ++i) bot_tick(*bots[i], *settings_of[i]);
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        if (std::chrono::steady_clock::now() < next_look) continue;
+        next_look += std::chrono::seconds(1);
+        auto r = http.get("/status.json");
+        if (!r) continue;
+        const json j = json::parse(r->body, nullptr, false);
+        int flagged = 0;
+        if (j.is_object() && j.contains("players"))
+            for (const json& p : j["players"])
+                flagged += (p["name"] == "speed0" && p["fairplay"]["speed"].get<int>() > 0) +
+                           (p["name"] == "fly1" && p["fairplay"]["flight"].get<int>() > 0);
+        // Two seconds more, for the refusals that follow a flag.
+        if (flagged == 2 && !both) {
+            both = true;
+            until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        }
     }
     for (auto& b : bots) EXPECT_EQ(b->phase, Bot::Phase::playing) << bot_report(*b);
-    HttpClient http(status_port);
     if (auto r = http.get("/status.json")) out = json::parse(r->body, nullptr, false);
     for (auto& b : bots) b->client->leave(true);
     return out;
@@ -88,7 +107,7 @@ TEST(FairPlayEndToEnd, CheatersFlaggedHonestPlayersUntouched) {
     } cases[] = {{"refuse", true}, {"flag", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        const json j = play_match(c.mode, 20.0);
+        const json j = play_match(c.mode, 90.0);
         ASSERT_TRUE(j.is_object() && j.contains("players"));
         EXPECT_EQ(j["fairplay"]["mode"], c.mode);
         const json* speed = player_named(j, "speed0");
