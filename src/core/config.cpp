@@ -204,7 +204,7 @@ void load_config_file(Config& c, const char* path) {
     c.fairplay_kick_score = static_cast<int32_t>(get_number(d, "server:fairplaykick", 10, 1, 1000));
     c.fairplay_aim_degrees = static_cast<int32_t>(get_number(d, "server:fairplayaim", 10, 0, 180));
     c.fairplay_snap_degrees = static_cast<int32_t>(get_number(d, "server:fairplaysnap", 100, 1, 180));
-    c.fairplay_speed_percent = static_cast<int32_t>(get_number(d, "server:fairplayspeed", 115, 100, 1000));
+    c.fairplay_speed_percent = static_cast<int32_t>(get_number(d, "server:fairplayspeed", 110, 100, 1000));
     c.fairplay_air_ms = static_cast<int32_t>(get_number(d, "server:fairplayair", 3000, 100, 60000));
     c.fairplay_reach = static_cast<int32_t>(get_number(d, "server:fairplayreach", 8, 1, 512));
     const char* agones = get_text_value(d, "server:agones", "auto");

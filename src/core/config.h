@@ -42,7 +42,7 @@ struct Config {
     int32_t fairplay_kick_score = 10;
     int32_t fairplay_aim_degrees = 10;
     int32_t fairplay_snap_degrees = 100;
-    int32_t fairplay_speed_percent = 115;
+    int32_t fairplay_speed_percent = 110;
     int32_t fairplay_air_ms = 3000;
     int32_t fairplay_reach = 8;
     // Fleet manager (Agones) sidecar: 0 off, 1 on, 2 auto (on when

@@ -18,13 +18,13 @@ const char* rule_name(Rule r);  // "sight", "aim", "rate", "speed", "flight", "o
 struct RuleLimits {
     float aim_degrees = 10.0f;     // beyond the aim box's own angle
     float snap_degrees = 100.0f;   // largest turn of the look within kSnapSeconds before a hit
-    float speed_percent = 115.0f;  // of the fastest walk the movement allows
+    float speed_percent = 110.0f;  // of the fastest walk the movement allows
     float air_seconds = 3.0f;      // unsupported without falling
     float reach = 8.0f;            // voxel centre to the builder's eye
 };
 
 constexpr float kWalkSpeedMax = 8.0f;    // units per second: 0.25 per 1/32 s, the walk's limit
-constexpr float kSpeedSlack = 1.0f;      // units: one report's rounding and prediction
+constexpr float kSpeedSlack = 2.0f;      // units: late and bunched reports on a lossy link
 constexpr double kSpeedWindow = 1.0;     // seconds measured
 constexpr double kSnapSeconds = 0.1;
 constexpr float kFlightDescentMin = 2.0f;  // units a falling body covers in its last second at least

@@ -293,7 +293,7 @@ TEST(Config, FairPlayKeys) {
         {"fairplayaim = 0\n", &Config::fairplay_aim_degrees, 0},
         {"fairplayaim = 181\n", &Config::fairplay_aim_degrees, 10},
         {"fairplaysnap = 150\n", &Config::fairplay_snap_degrees, 150},
-        {"fairplayspeed = 99\n", &Config::fairplay_speed_percent, 115},
+        {"fairplayspeed = 99\n", &Config::fairplay_speed_percent, 110},
         {"fairplayspeed = 150\n", &Config::fairplay_speed_percent, 150},
         {"fairplayair = 1500\n", &Config::fairplay_air_ms, 1500},
         {"fairplayair = fast\n", &Config::fairplay_air_ms, 3000},

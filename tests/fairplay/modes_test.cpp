@@ -143,7 +143,7 @@ TEST_F(ModesFixture, SpeedRefusedOnlyPastWhatTheWalkAllows) {
     EXPECT_GT(answered, 0);
     EXPECT_EQ(fairplay_recent(fp(), 0, Rule::speed, s->clock.server_clock), 2) << "once a second, for two seconds";
     // Over any second the accepted positions stay within the limit.
-    EXPECT_LT(p.pos.x - 100.5f, 2.0f * (8.0f * 1.15f + 1.0f) + 0.5f);
+    EXPECT_LT(p.pos.x - 100.5f, 2.0f * (8.0f * 1.10f + 2.0f) + 0.5f);
 }
 
 TEST_F(ModesFixture, BuildOutOfReachRefusedAndTheViewPutBack) {

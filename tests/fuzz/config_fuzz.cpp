@@ -182,7 +182,7 @@ NO_COVERAGE void check_against(const Config& c, dictionary* d) {
     if (c.fairplay_kick_score != own_number(d, "server:fairplaykick", 10, 1, 1000)) fail("fairplaykick");
     if (c.fairplay_aim_degrees != own_number(d, "server:fairplayaim", 10, 0, 180)) fail("fairplayaim");
     if (c.fairplay_snap_degrees != own_number(d, "server:fairplaysnap", 100, 1, 180)) fail("fairplaysnap");
-    if (c.fairplay_speed_percent != own_number(d, "server:fairplayspeed", 115, 100, 1000)) fail("fairplayspeed");
+    if (c.fairplay_speed_percent != own_number(d, "server:fairplayspeed", 110, 100, 1000)) fail("fairplayspeed");
     if (c.fairplay_air_ms != own_number(d, "server:fairplayair", 3000, 100, 60000)) fail("fairplayair");
     if (c.fairplay_reach != own_number(d, "server:fairplayreach", 8, 1, 512)) fail("fairplayreach");
     const char* agones = text("server:agones", "auto");
