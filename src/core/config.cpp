@@ -207,6 +207,8 @@ void load_config_file(Config& c, const char* path) {
     c.fairplay_speed_percent = static_cast<int32_t>(get_number(d, "server:fairplayspeed", 110, 100, 1000));
     c.fairplay_air_ms = static_cast<int32_t>(get_number(d, "server:fairplayair", 3000, 100, 60000));
     c.fairplay_reach = static_cast<int32_t>(get_number(d, "server:fairplayreach", 8, 1, 512));
+    copy_cut(c.scripts, sizeof c.scripts - 1, get_text_value(d, "server:scripts", ""));
+    c.script_memory = static_cast<uint32_t>(get_number(d, "server:script_memory", 16, 1, 1024));
     const char* agones = get_text_value(d, "server:agones", "auto");
     if (strcasecmp(agones, "off") == 0) c.agones = 0;
     else if (strcasecmp(agones, "on") == 0) c.agones = 1;

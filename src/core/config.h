@@ -45,6 +45,9 @@ struct Config {
     int32_t fairplay_speed_percent = 110;
     int32_t fairplay_air_ms = 3000;
     int32_t fairplay_reach = 8;
+    // Operators' scripts: names, comma-separated; memory cap of each in MiB.
+    char scripts[512] = {};
+    uint32_t script_memory = 16;
     // Fleet manager (Agones) sidecar: 0 off, 1 on, 2 auto (on when
     // AGONES_SDK_HTTP_PORT is set); minutes an allocated server may stay
     // empty before it shuts down, 0 = never.

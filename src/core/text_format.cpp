@@ -31,9 +31,9 @@ const char* const kSignatures[kTextMaxId + 1] = {
     /* 100 */ kNone, kNone, kNone, kNone, kNone,
     /* 105 */ kNone, kNone, kNone, kNone, "s",
     /* 110 */ "si", "ii", kNone, kNone, kNone,
-    /* 115 */ kNone, nullptr, nullptr, nullptr, nullptr,
+    /* 115 */ kNone, kNone, kNone, kNone, "ss",
     /* 120 */ "ss", "ss", "iii", "ii", "ss",
-    /* 125 */ nullptr, nullptr, nullptr, nullptr, nullptr,
+    /* 125 */ "ss", "ii", kNone, "ii", nullptr,
     /* 130 */ "si", "si", nullptr, nullptr, nullptr,
     /* 135 */ nullptr, nullptr, nullptr, nullptr, nullptr,
 };

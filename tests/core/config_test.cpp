@@ -78,6 +78,8 @@ TEST(Config, ExampleFileHoldsTheDefaults) {
     EXPECT_EQ(example.fairplay_speed_percent, d.fairplay_speed_percent);
     EXPECT_EQ(example.fairplay_air_ms, d.fairplay_air_ms);
     EXPECT_EQ(example.fairplay_reach, d.fairplay_reach);
+    EXPECT_STREQ(example.scripts, d.scripts);
+    EXPECT_EQ(example.script_memory, d.script_memory);
     EXPECT_EQ(example.agones, d.agones);
     EXPECT_EQ(example.agones_shutdown_empty, d.agones_shutdown_empty);
 }
@@ -301,6 +303,16 @@ TEST(Config, FairPlayKeys) {
         {"fairplayreach = 513\n", &Config::fairplay_reach, 8},
     };
     for (const Case& c : cases) EXPECT_EQ(load(dir, c.line).*c.field, c.expected) << c.line;
+}
+
+TEST(Config, ScriptKeys) {
+    TempFolder dir;
+    Config c = load(dir, "scripts = welcome, pm , ratio\nscript_memory = 64\n[script.pm]\nx = 1\n");
+    EXPECT_STREQ(c.scripts, "welcome, pm , ratio");
+    EXPECT_EQ(c.script_memory, 64u);
+    EXPECT_STREQ(load(dir, "name = x\n").scripts, "");
+    for (const char* bad : {"script_memory = 0\n", "script_memory = 1025\n", "script_memory = lots\n"})
+        EXPECT_EQ(load(dir, bad).script_memory, 16u) << bad;
 }
 
 TEST(Config, FleetKeys) {

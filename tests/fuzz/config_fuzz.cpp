@@ -185,6 +185,8 @@ NO_COVERAGE void check_against(const Config& c, dictionary* d) {
     if (c.fairplay_speed_percent != own_number(d, "server:fairplayspeed", 110, 100, 1000)) fail("fairplayspeed");
     if (c.fairplay_air_ms != own_number(d, "server:fairplayair", 3000, 100, 60000)) fail("fairplayair");
     if (c.fairplay_reach != own_number(d, "server:fairplayreach", 8, 1, 512)) fail("fairplayreach");
+    check_text(c.scripts, sizeof c.scripts, cut(text("server:scripts", ""), 511), "scripts");
+    if (c.script_memory != own_number(d, "server:script_memory", 16, 1, 1024)) fail("script_memory", c.script_memory);
     const char* agones = text("server:agones", "auto");
     const int32_t want_agones = strcasecmp(agones, "off") == 0 ? 0 : (strcasecmp(agones, "on") == 0 ? 1 : 2);
     if (c.agones != want_agones) fail("agones", c.agones, want_agones);
@@ -211,6 +213,7 @@ NO_COVERAGE void check_defaults(const Config& c) {
         c.fairplay_aim_degrees != def.fairplay_aim_degrees || c.fairplay_snap_degrees != def.fairplay_snap_degrees ||
         c.fairplay_speed_percent != def.fairplay_speed_percent || c.fairplay_air_ms != def.fairplay_air_ms ||
         c.fairplay_reach != def.fairplay_reach ||
+        c.scripts[0] != 0 || c.script_memory != def.script_memory ||
         c.agones != def.agones || c.agones_shutdown_empty != def.agones_shutdown_empty)
         fail("unreadable file left a setting off its default");
     if (c.file_unreadable != 1 || c.file_error_line < 0) fail("unreadable file not marked", c.file_error_line);
