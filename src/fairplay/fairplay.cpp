@@ -37,6 +37,19 @@ void reset_player(FairPlay& f, int id, const void* peer) {
     history_clear(f.history.players[id]);
 }
 
+// Counted only where the mode acts on it.
+void refused(FairPlay& f, Rule rule) {
+    if (acting(f) && fairplay_rule_acts(rule)) f.refused_total[static_cast<int>(rule)] += 1;
+}
+
+// Flags of the rules that act, over the last minutes: what a kick weighs.
+int acting_score(const FairPlay& f, int player, ServerTime now) {
+    int n = 0;
+    for (int r = 0; r < kRuleCount; ++r)
+        if (fairplay_rule_acts(static_cast<Rule>(r))) n += fairplay_recent(f, player, static_cast<Rule>(r), now);
+    return n;
+}
+
 void kick_for(Server& s, int id) {
     FairPlay& f = s.fairplay;
     FairPlayPlayer& fp = f.players[id];
@@ -44,7 +57,9 @@ void kick_for(Server& s, int id) {
     fp.kicked = 1;
     char rules[96] = {};
     for (int r = 0; r < kRuleCount; ++r) {
-        if (fairplay_recent(f, id, static_cast<Rule>(r), s.clock.server_clock) == 0) continue;
+        if (!fairplay_rule_acts(static_cast<Rule>(r)) ||
+            fairplay_recent(f, id, static_cast<Rule>(r), s.clock.server_clock) == 0)
+            continue;
         if (rules[0] != 0) std::strncat(rules, ", ", sizeof rules - std::strlen(rules) - 1);
         std::strncat(rules, rule_name(static_cast<Rule>(r)), sizeof rules - std::strlen(rules) - 1);
     }
@@ -54,7 +69,7 @@ void kick_for(Server& s, int id) {
     std::snprintf(m.text, sizeof m.text, "Kicked by fair play: %s", rules);
     send_message_to_player(s, id, m);
     log_write(s.log, "FAIRPLAY", "player %d (%s) kicked: score %d, rules %s", id, s.game.players[id].name,
-              fairplay_score(f, id, s.clock.server_clock), rules);
+              acting_score(f, id, s.clock.server_clock), rules);
     f.kicks_total += 1;
     remove_player(s, id, 1);
 }
@@ -82,12 +97,7 @@ void suspect(Server& s, int id, Rule rule, const char* evidence) {
               rtt_of(p), evidence);
     // Decision point for the scripts' on_suspect(p, rule).
     if (f.on_suspect != nullptr) f.on_suspect(s, id, rule);
-    if (f.mode == FairPlayMode::kick && fairplay_score(f, id, now) >= f.kick_score) kick_for(s, id);
-}
-
-// Counted only where the mode acts on it.
-void refused(FairPlay& f, Rule rule) {
-    if (acting(f)) f.refused_total[static_cast<int>(rule)] += 1;
+    if (f.mode == FairPlayMode::kick && acting_score(f, id, now) >= f.kick_score) kick_for(s, id);
 }
 
 }  // namespace
@@ -100,6 +110,14 @@ const char* fairplay_mode_name(FairPlayMode m) {
         case FairPlayMode::kick: return "kick";
     }
     return "?";
+}
+
+bool fairplay_rule_acts(Rule r) {
+    // Honest bots on lossy links still drew a rare flag from these two (a
+    // look held up by a lost packet jumps like a snap; a client's copy of
+    // the map may show a line the server's does not): they count and show,
+    // and never refuse or kick.
+    return r != Rule::sight && r != Rule::aim;
 }
 
 bool fairplay_mode_parse(const char* text, FairPlayMode& out) {
@@ -212,14 +230,14 @@ bool fairplay_hit(Server& s, int shooter_id, int target_id, int kind) {
         evidence("no line of sight");
         suspect(s, shooter_id, Rule::sight, ev);
         refused(f, Rule::sight);
-        pass = false;
+        pass = pass && !fairplay_rule_acts(Rule::sight);
     }
     if (!aim_rule_passes(shooter.eye, shooter.forward, th, kind, window, f.limits) ||
         !snap_rule_passes(f.history.players[shooter_id], shooter.forward, now, f.limits)) {
         evidence("aim outside tolerance or snapped");
         suspect(s, shooter_id, Rule::aim, ev);
         refused(f, Rule::aim);
-        pass = false;
+        pass = pass && !fairplay_rule_acts(Rule::aim);
     }
     if (kind != 4) {
         FairPlayPlayer& fp = f.players[shooter_id];

@@ -48,6 +48,15 @@ struct ModesFixture : GameFixture {
         const Wire<BlockActionMsg> w = wire(m);
         handle_message(*s, id, w.bytes, w.length);
     }
+    // Target 1 at x = 120.5 behind a wall from player 0.
+    void arrange_wall_only_target() {
+        s->game.players[0].primary_fire = 1;
+        player(1, 1, 120.5f, 200.5f);
+        for (int y = 190; y < 211; ++y)
+            for (int z = 30; z < kFloor; ++z) build_block(s->world, 110, y, z, 0x808080u);
+        record(10);
+        rec->clear();
+    }
     // Shooter 0 at x = 100.5 aiming at target 1 at x = 120.5, a wall between.
     void arrange_wall() {
         Player& a = player(0, 0, 100.5f, 200.5f);
@@ -63,6 +72,8 @@ struct ModesFixture : GameFixture {
 }  // namespace
 
 TEST_F(ModesFixture, HitThroughAWallByMode) {
+    // Sight only counts and shows, in every mode: honest players on lossy
+    // links drew a rare flag from it.
     struct Case {
         FairPlayMode mode;
         int health_after;
@@ -70,8 +81,8 @@ TEST_F(ModesFixture, HitThroughAWallByMode) {
     } cases[] = {
         {FairPlayMode::off, 51, 0},
         {FairPlayMode::flag, 51, 1},  // counted and shown; the game plays by its rules
-        {FairPlayMode::refuse, 100, 1},
-        {FairPlayMode::kick, 100, 1},
+        {FairPlayMode::refuse, 51, 1},
+        {FairPlayMode::kick, 51, 1},
     };
     for (const Case& c : cases) {
         fresh(c.mode);
@@ -81,6 +92,8 @@ TEST_F(ModesFixture, HitThroughAWallByMode) {
         EXPECT_EQ(fairplay_recent(fp(), 0, Rule::sight, s->clock.server_clock), c.flags)
             << fairplay_mode_name(c.mode);
         EXPECT_EQ(fp().flags_total[static_cast<int>(Rule::sight)], static_cast<uint64_t>(c.flags));
+        EXPECT_EQ(fp().refused_total[static_cast<int>(Rule::sight)], 0u);
+        EXPECT_EQ(s->game.players[0].in_use, 1);
     }
 }
 
@@ -176,16 +189,21 @@ TEST_F(ModesFixture, BuildOutOfReachRefusedAndTheViewPutBack) {
 TEST_F(ModesFixture, KickPastTheScoreThresholdWithTheRulesAsReason) {
     fresh(FairPlayMode::kick);
     fp().kick_score = 3;
-    arrange_wall();
+    Player& p = player(0, 0, 100.5f, 200.5f);
+    p.tool = 1;
+    arrange_wall_only_target();
     for (int i = 0; i < 3; ++i) {
-        hit(0, 1, 0);
+        hit(0, 1, 0);          // sight: counted, never kicks
+        build(0, 140, 200, 39);  // reach: counted towards the kick
         EXPECT_EQ(s->game.players[0].in_use, i < 2 ? 1 : 0) << i;
         record(70);  // a rule counts once a second
     }
     EXPECT_EQ(fp().kicks_total, 1u);
     bool told = false;
     for (const Event& e : rec->sends())
-        if (e.id() == kMsgChatMessage && e.receiver == 0)
-            told = std::string(reinterpret_cast<const char*>(e.bytes.data() + 3)).find("sight") != std::string::npos;
+        if (e.id() == kMsgChatMessage && e.receiver == 0) {
+            const std::string text(reinterpret_cast<const char*>(e.bytes.data() + 3));
+            told = text.find("reach") != std::string::npos && text.find("sight") == std::string::npos;
+        }
     EXPECT_TRUE(told);
 }
