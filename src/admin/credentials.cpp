@@ -109,7 +109,7 @@ int credentials_save(const CredentialStore& store, const char* path) {
         for (uint8_t b : c.hash) used += static_cast<size_t>(std::snprintf(text + used, sizeof text - used, "%02x", b));
         text[used++] = '\n';
     }
-    return platform_write_file_private(path, text, used);
+    return platform_write_file_atomic(path, text, used, 0600);
 }
 
 CredentialResult credential_add(CredentialStore& store, std::string_view name, char (&secret)[kSecretTextSize]) {

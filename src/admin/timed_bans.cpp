@@ -216,7 +216,7 @@ int timed_bans_save(const TimedBans& bans, const char* path) {
         text.append(range).append("\t").append(until).append("\t").append(b.by).append("\t").append(b.reason);
         text.append("\n");
     }
-    return platform_write_file_private(path, text.data(), text.size());
+    return platform_write_file_atomic(path, text.data(), text.size(), 0600);
 }
 
 bool timed_ban_add(TimedBans& bans, const AddressRange& range, int64_t until, std::string_view by,

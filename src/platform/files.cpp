@@ -46,14 +46,14 @@ bool platform_file_missing(const char* path) {
     return stat(path, &st) != 0 && errno == ENOENT;
 }
 
-int platform_write_file_private(const char* path, const void* data, size_t size) {
+int platform_write_file_atomic(const char* path, const void* data, size_t size, unsigned mode) {
     char temp[4096];
     const int n = std::snprintf(temp, sizeof temp, "%s.new", path);
     if (n < 0 || static_cast<size_t>(n) >= sizeof temp) return -1;
-    const int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
     if (fd < 0) return -1;
     // An existing file of that name keeps its old mode through O_CREAT.
-    bool ok = fchmod(fd, 0600) == 0;
+    bool ok = fchmod(fd, mode & 0777) == 0;
     const char* p = static_cast<const char*>(data);
     size_t left = size;
     while (ok && left > 0) {
@@ -70,4 +70,9 @@ int platform_write_file_private(const char* path, const void* data, size_t size)
     if (ok && rename(temp, path) == 0) return 0;
     unlink(temp);
     return -1;
+}
+
+unsigned platform_file_mode(const char* path, unsigned fallback) {
+    struct stat st;
+    return stat(path, &st) == 0 ? static_cast<unsigned>(st.st_mode & 0777) : fallback;
 }
