@@ -12,17 +12,24 @@ struct Admin {
     int32_t vote_target = -1;     // player id, -1 = none
     int64_t vote_deadline = 0;    // calendar seconds
     int32_t voter_count = 0;
-    int32_t voters[32] = {};      // ids of the yes votes, in voting order
+    int32_t voters[32] = {};      // ids of the yes votes, in voting order; kVoterGone: left since
 };
+
+// A yes vote whose voter has left: it still counts.
+constexpr int32_t kVoterGone = -1;
 
 // Reads one waiting key and acts on it; -1 when the operator asked to stop.
 int console_handle_key(Server& s);
 // Runs one typed command line; -1 when it stops the server.
 int console_execute_line(Server& s, const char* line);
+// What the console's map command does: checks that the file opens, tells
+// every client and loads it 10 seconds later, switching to game mode `mode`
+// (0 ctf, 1 tc; -1 keeps the current one). -1 when the file does not open.
+int schedule_map_change(Server& s, const char* map_path, int mode);
 // Ends a running vote kick whose deadline has passed (now: calendar seconds).
 void vote_check_timeout(Server& s, int64_t now);
-// A player leaves: a yes vote of theirs goes with them, so that the count
-// holds only players present and whoever takes the slot may vote.
+// A player leaves: a yes vote of theirs still counts, and whoever takes the
+// slot next may vote.
 void vote_forget_player(Server& s, int player);
 // A chat line whose text starts with '/' (the text ends with a zero byte):
 // help, ping, the vote kick and the admins' commands.

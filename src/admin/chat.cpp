@@ -107,9 +107,10 @@ void chat_command(Server& s, int player, const ChatMessageMsg& msg) {
     }
 
     int64_t ints[1];
+    bool fits[1];
     char words[1][64];
-    if (!scan_pattern(command, "%s %i", ints, 1, words, 1)) return;
-    if (ints[0] < 0 || ints[0] >= kMaxPlayers) return;
+    if (!scan_pattern(command, "%s %i", ints, 1, words, 1, fits)) return;
+    if (!fits[0] || ints[0] < 0 || ints[0] >= kMaxPlayers) return;  // 2^64 + k is no slot k
     const int n = static_cast<int>(ints[0]);
     Player& target = s.game.players[n];
     if (target.in_use == 0) return;
@@ -141,10 +142,10 @@ void chat_command(Server& s, int player, const ChatMessageMsg& msg) {
 void vote_forget_player(Server& s, int player) {
     Admin& a = s.admin;
     const int count = a.voter_count < 0 ? 0 : a.voter_count < 32 ? a.voter_count : 32;
-    int kept = 0;
+    // The vote stays counted; only the slot is let go, so that whoever takes
+    // it next has a vote of his own.
     for (int i = 0; i < count; ++i)
-        if (a.voters[i] != player) a.voters[kept++] = a.voters[i];
-    a.voter_count = kept;
+        if (a.voters[i] == player) a.voters[i] = kVoterGone;
 }
 
 void vote_check_timeout(Server& s, int64_t now) {

@@ -23,6 +23,7 @@ constexpr int kMapChangeDelay = 10;  // seconds from the map command to the relo
 // What a matched pattern read: its %i numbers and %s words.
 struct ConsoleArgs {
     int64_t ints[3] = {};
+    bool fits[3] = {};  // false: the number did not fit and ints holds its low bits
     char words[1][64] = {};
 };
 
@@ -51,22 +52,7 @@ void cmd_map(Server& s, const ConsoleArgs& a) {
     char path[sizeof s.current_map_path];
     if (std::strcmp(word, "reset") == 0) std::snprintf(path, sizeof path, "%s", s.current_map_path);
     else std::snprintf(path, sizeof path, "%s.vxl", word);
-
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) {
-        reply_text(s, 37);
-        return;
-    }
-    std::fclose(f);
-    std::memcpy(s.current_map_path, path, sizeof path);
-    // A later map command replaces both the path and the schedule.
-    s.scheduled_reload = s.last_second + kMapChangeDelay;
-    reply(get_text(s.texts, 42, s.current_map_path, kMapChangeDelay));
-
-    MapChangeMsg m;
-    m.seconds = kMapChangeDelay;
-    std::memcpy(m.path, s.current_map_path, sizeof m.path);
-    send_message_to_all(s, m);
+    schedule_map_change(s, path, -1);
 }
 
 void cmd_fog(Server& s, const ConsoleArgs& a) {
@@ -153,15 +139,38 @@ bool has_items(const char* pattern) { return std::strchr(pattern, '%') != nullpt
 
 bool matches(Server& s, const ConsoleCommand& c, const char* line, ConsoleArgs& a) {
     if (!has_items(c.pattern)) return std::strcmp(line, c.pattern) == 0;
-    if (!scan_pattern(line, c.pattern, a.ints, 3, a.words, 1)) return false;
+    if (!scan_pattern(line, c.pattern, a.ints, 3, a.words, 1, a.fits)) return false;
     if (c.first == Arg::Player) {
         const int64_t n = a.ints[0];
-        if (n < 0 || n >= kMaxPlayers || s.game.players[n].in_use == 0) return false;
+        // 2^64 + k must not name slot k.
+        if (!a.fits[0] || n < 0 || n >= kMaxPlayers || s.game.players[n].in_use == 0) return false;
     }
     return true;
 }
 
 }  // namespace
+
+int schedule_map_change(Server& s, const char* map_path, int mode) {
+    char path[sizeof s.current_map_path];
+    std::snprintf(path, sizeof path, "%s", map_path);
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        reply_text(s, 37);
+        return -1;
+    }
+    std::fclose(f);
+    std::memcpy(s.current_map_path, path, sizeof path);
+    // A later change replaces the path, the mode and the schedule.
+    s.scheduled_reload = s.last_second + kMapChangeDelay;
+    s.scheduled_mode = mode;
+    reply(get_text(s.texts, 42, s.current_map_path, kMapChangeDelay));
+
+    MapChangeMsg m;
+    m.seconds = kMapChangeDelay;
+    std::memcpy(m.path, s.current_map_path, sizeof m.path);
+    send_message_to_all(s, m);
+    return 0;
+}
 
 int console_handle_key(Server& s) {
     int key = console_read_key(s.console);

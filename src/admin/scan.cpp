@@ -19,7 +19,7 @@ void skip_space(const char*& p) {
 
 bool scan_is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-bool scan_int(const char*& p, int64_t& out) {
+bool scan_int(const char*& p, int64_t& out, bool* fits) {
     const char* q = p;
     skip_space(q);
     bool negative = false;
@@ -36,7 +36,15 @@ bool scan_int(const char*& p, int64_t& out) {
     }
     if (digit_value(*q, base) < 0) return false;
     uint64_t value = 0;
-    for (int d; (d = digit_value(*q, base)) >= 0; ++q) value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    bool wrapped = false;
+    for (int d; (d = digit_value(*q, base)) >= 0; ++q) {
+        const uint64_t b = static_cast<uint64_t>(base);
+        if (value > (UINT64_MAX - static_cast<uint64_t>(d)) / b) wrapped = true;
+        value = value * b + static_cast<uint64_t>(d);
+    }
+    // The magnitude an int64 holds: 2^63 - 1, or 2^63 below zero.
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    if (fits != nullptr) *fits = !wrapped && value <= limit;
     if (negative) value = 0 - value;
     out = static_cast<int64_t>(value);
     p = q;
@@ -56,7 +64,7 @@ bool scan_word(const char*& p, char* out, size_t capacity) {
 }
 
 bool scan_pattern(const char* line, const char* pattern, int64_t* ints, size_t int_count, char (*words)[64],
-                  size_t word_count) {
+                  size_t word_count, bool* fits) {
     const char* p = line;
     size_t next_int = 0;
     size_t next_word = 0;
@@ -65,7 +73,9 @@ bool scan_pattern(const char* line, const char* pattern, int64_t* ints, size_t i
             skip_space(p);
         } else if (f[0] == '%' && f[1] == 'i') {
             int64_t v;
-            if (next_int >= int_count || !scan_int(p, v)) return false;
+            bool fit = true;
+            if (next_int >= int_count || !scan_int(p, v, &fit)) return false;
+            if (fits != nullptr) fits[next_int] = fit;
             ints[next_int++] = v;
             ++f;
         } else if (f[0] == '%' && f[1] == 's') {

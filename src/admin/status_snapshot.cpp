@@ -28,6 +28,8 @@ void build_status_snapshot(const Server& s, const char* server_name, StatusSnaps
     out.cap_limit = g.cap_limit;
     out.uptime_seconds = s.clock.server_clock;
     out.max_players = static_cast<int32_t>(s.net.max_players);
+    copy_text(out.public_address, s.fleet.public_address, sizeof out.public_address - 1);
+    out.public_port = s.fleet.public_port;
     out.connected = 0;
     out.playing = 0;
     for (int t = 0; t < 2; ++t) {
@@ -142,9 +144,15 @@ void status_json(const StatusSnapshot& snap, uint64_t map_version, std::string& 
     json_string(out, snap.server_name);
     append(out,
            ",\"mode\":\"%s\",\"cap_limit\":%d,\"uptime_seconds\":%.1f,\"players\":%d,\"connected\":%d,"
-           "\"max_players\":%d},",
+           "\"max_players\":%d",
            snap.game_mode == 0 ? "ctf" : "tc", snap.cap_limit, or_zero(snap.uptime_seconds), snap.playing,
            snap.connected, snap.max_players);
+    if (snap.public_address[0] != 0) {
+        out += ",\"address\":";
+        json_string(out, snap.public_address);
+        append(out, ",\"port\":%d", snap.public_port);
+    }
+    out += "},";
     out += "\"teams\":[";
     for (int t = 0; t < 2; ++t) {
         const StatusTeam& team = snap.teams[t];
@@ -242,7 +250,7 @@ void status_metrics(const StatusSnapshot& snap, std::string& out) {
     for (int t = 0; t < 2; ++t) append(out, "vxg_team_score{team=\"%d\"} %d\n", t, snap.teams[t].score);
 
     const FrameStatsSummary& f = snap.frames;
-    counter(out, "vxg_joins_total", "Players who joined a team.", f.joins);
+    counter(out, "vxg_joins_total", "Clients admitted to a player slot, on a team yet or not.", f.joins);
     counter(out, "vxg_kicks_total", "Players kicked.", f.kicks);
     counter(out, "vxg_bans_total", "Players banned.", f.bans);
     counter(out, "vxg_kills_total", "Players killed by an enemy's hit or grenade.", f.kills);

@@ -59,6 +59,9 @@ struct StatusSnapshot {
     int32_t objective_count = 0;
     StatusObjective objectives[kMaxObjectives];
     FrameStatsSummary frames;
+    // Where players reach the server when a fleet manager says so ("" = not known).
+    char public_address[64] = {};
+    int32_t public_port = 0;
 };
 
 // Oldest frame figures a snapshot may carry, seconds: the snapshot is built

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "core/server.h"
 #include "core/startup.h"
@@ -194,6 +195,12 @@ void load_config_file(Config& c, const char* path) {
     c.status_port = static_cast<uint16_t>(get_number(d, "server:statusport", 32888, 0, 65535));
     copy_cut(c.status_address, sizeof c.status_address - 1,
              get_text_value(d, "server:statusaddress", defaults.status_address));
+    const char* agones = get_text_value(d, "server:agones", "auto");
+    if (strcasecmp(agones, "off") == 0) c.agones = 0;
+    else if (strcasecmp(agones, "on") == 0) c.agones = 1;
+    else if (strcasecmp(agones, "auto") == 0) c.agones = 2;
+    else std::fprintf(stderr, "server:agones: \"%s\" is not on, off or auto; using auto\n", agones);
+    c.agones_shutdown_empty = static_cast<int32_t>(get_number(d, "server:agones_shutdown_empty", 0, 0, 525600));
     if (iniparser_find_entry(d, "server:seed")) {
         long long seed = get_number(d, "server:seed", -1, 0, 0xffffffffLL);
         if (seed >= 0) {

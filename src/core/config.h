@@ -37,6 +37,11 @@ struct Config {
     // Status page (HTTP): port 0 = off; the address it listens on.
     uint16_t status_port = 32888;
     char status_address[64] = "127.0.0.1";
+    // Fleet manager (Agones) sidecar: 0 off, 1 on, 2 auto (on when
+    // AGONES_SDK_HTTP_PORT is set); minutes an allocated server may stay
+    // empty before it shuts down, 0 = never.
+    int32_t agones = 2;
+    int32_t agones_shutdown_empty = 0;
 
     // The file exists but could not be parsed: every key took its default.
     int32_t file_unreadable = 0;

@@ -23,10 +23,13 @@ void reload_map(Server& s) {
         // Not a valid map: keep playing the current one and end the schedule.
         show_text(s, kTextMapRefused, s.current_map_path);
         s.scheduled_reload = 0;
+        s.scheduled_mode = -1;
         return;
     }
     map_index_columns(s.world);
     world_init(s.world);
+    // An allocation may ask for another game mode with its map.
+    if (s.scheduled_mode >= 0) install_mode_hooks(s.game, s.scheduled_mode);
     global_reset(s);
     s.game.hooks.on_reset(s);
     send_map(s, -1);
@@ -69,12 +72,17 @@ void run_frame(Server& s) {
     map_transfer_poll(s);
     frame_stats_take_host_counters(s);
     status_frame(s);
+    fleet_frame(s, t);
 }
 
 LoopPass main_loop_pass(Server& s) {
-    if (platform_stop_requested()) return LoopPass::Stop;
+    if (platform_stop_requested() || s.stop_requested) return LoopPass::Stop;
     if (console_key_waiting(s.console)) {
-        if (console_handle_key(s) == -1) return LoopPass::Stop;
+        if (console_handle_key(s) == -1) {
+            // Ended by quit, not by a signal: a fleet is told the server is gone.
+            s.fleet.send_shutdown = 1;
+            return LoopPass::Stop;
+        }
         return LoopPass::Key;
     }
     clock_read(s.clock);

@@ -9,6 +9,7 @@
 #include "core/frame_stats.h"
 #include "core/log.h"
 #include "core/texts.h"
+#include "fleet/fleet.h"
 #include "game/game.h"
 #include "master/master.h"
 #include "net/net.h"
@@ -29,6 +30,7 @@ struct Server {
     Master master;
     FrameStats stats;
     StatusState status;
+    Fleet fleet;
 
     Console console;
 
@@ -36,7 +38,9 @@ struct Server {
     char current_map_path[260] = {};
     int64_t last_second = 0;        // calendar second seen by the last frame
     int64_t scheduled_reload = 0;   // calendar second of a map reload, 0 = none
+    int32_t scheduled_mode = -1;    // game mode the scheduled reload switches to, -1 = the same
     int64_t next_count_report = 0;  // calendar second after which a count report may go
+    int32_t stop_requested = 0;     // the server itself decided to end (the main loop stops)
 
     // What start-up acquired, so that shut-down releases exactly that.
     int32_t enet_up = 0;

@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/ipv4.h"
+#include "platform/ports.h"
 #include "platform/signals.h"
 
 namespace {
@@ -59,6 +60,7 @@ void global_reset(Server& s) {
     s.admin.vote_target = -1;
     s.admin.voter_count = 0;
     s.scheduled_reload = 0;
+    s.scheduled_mode = -1;
 }
 
 int client_image_checksum(const char* path, uint32_t& out) {
@@ -157,6 +159,16 @@ int start_server(Server& s, const StartParams& p) {
     s.net.host = enet_host_create(&address, max_players, 1, 0, 0);
     if (s.net.host == nullptr) {
         show_text(s, 19);
+        // Say which port, so that of several servers on one machine the
+        // operator sees which one's setting clashes.
+        char line[128];
+        if (platform_udp_port_taken(s.config.port))
+            std::snprintf(line, sizeof line, "UDP port %u (setting port) is taken by another program; the server ends.",
+                          static_cast<unsigned>(s.config.port));
+        else
+            std::snprintf(line, sizeof line, "The game host cannot open UDP port %u (setting port); the server ends.",
+                          static_cast<unsigned>(s.config.port));
+        console_print(s.log, line);
         console_wait_key(s.console);
         return -3;
     }
@@ -165,6 +177,7 @@ int start_server(Server& s, const StartParams& p) {
     use_chunk_aware_compressor(s.net.host);
     map_transfer_start_worker(s);  // without it, joins compress in the frame
     show_text(s, 83);
+    fleet_start(s);  // game host up, map loaded: the fleet may hand players over
 
     if (p.register_server) {
         show_text(s, 9);
@@ -183,13 +196,19 @@ int start_server(Server& s, const StartParams& p) {
         show_text(s, 48);
     }
 
-    show_text(s, 76);
-    char answer[512];
-    uint32_t public_address = 0;
-    if (query_public_address(s, answer, sizeof answer) != 0 || public_address_value(answer, public_address) != 0)
-        show_text(s, 47);
-    else
-        show_text(s, 73, static_cast<unsigned>(public_address));
+    if (fleet_active(s)) {
+        // Behind the fleet's address translation an address service sees the
+        // node's outgoing address, not the one players reach.
+        console_print(s.log, "Agones: the public address and port come from the game server's status");
+    } else {
+        show_text(s, 76);
+        char answer[512];
+        uint32_t public_address = 0;
+        if (query_public_address(s, answer, sizeof answer) != 0 || public_address_value(answer, public_address) != 0)
+            show_text(s, 47);
+        else
+            show_text(s, 73, static_cast<unsigned>(public_address));
+    }
     status_start(s, p.server_name);  // without it the game runs on
     return 0;
 }
@@ -223,6 +242,7 @@ int init_server(Server& s, int embedded) {
 
 void deinit_server(Server& s) {
     console_keys_end(s.console);
+    fleet_stop(s);
     status_stop(s);
     if (s.edit_window_up) {
         edit_window_release(s.world);

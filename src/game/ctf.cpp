@@ -5,6 +5,7 @@
 #include "core/server.h"
 #include "game/movement.h"
 #include "game/player_ops.h"
+#include "game/player_state.h"
 #include "game/weapons.h"
 #include "net/fanout.h"
 
@@ -49,8 +50,6 @@ void send_restock(Server& s, int player) {
 
 int clamp_int(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-bool playing_alive(const Player& p) { return p.in_use != 0 && p.team >= 0 && p.alive != 0; }
-
 void respawn_in_area(Server& s, Player& p) {
     const int team = p.team == 0 ? 0 : 1;
     const Vec3 at = point_in(s, s.game.team_spawn_area[team]);
@@ -74,7 +73,7 @@ void capture(Server& s, Player& p, int team) {
         send_intel_capture(s, p.id, true);
         for (int i = 0; i < kObjectiveCount; ++i) send_objective_update(s, i);
         for (Player& q : g.players) {
-            if (playing_alive(q)) respawn_in_area(s, q);
+            if (player_alive(q)) respawn_in_area(s, q);
         }
         return;
     }
@@ -161,7 +160,7 @@ void drop_intel(Server& s, Player& p) {
 void ctf_on_players_updated(Server& s, int64_t now) {
     Game& g = s.game;
     for (Player& p : g.players) {
-        if (!playing_alive(p) || p.team > 1) continue;
+        if (!player_alive(p)) continue;
         const int t = p.team;
         const Objective& base = g.objectives[2 + t];
         if (at_objective(p, base.position.x, base.position.y, base.position.z)) {

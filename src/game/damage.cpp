@@ -3,6 +3,7 @@
 #include "core/server.h"
 #include "game/ctf.h"
 #include "game/player_ops.h"
+#include "game/player_state.h"
 #include "net/fanout.h"
 
 void damage_player(Server& s, int victim, int amount, int attacker, const Vec3* source, int kind) {
@@ -33,9 +34,11 @@ void damage_player(Server& s, int victim, int amount, int attacker, const Vec3* 
     k.kind = static_cast<uint8_t>(kind);
     k.respawn_delay = static_cast<uint8_t>(delay);
     send_message_to_all(s, k);
-    if (kind < kKillFall && attacker >= 0 && attacker < kMaxPlayers) {
+    if (kind < kKillFall && valid_player_id(attacker)) {
         Player& a = s.game.players[attacker];
-        if (a.team != v.team) {
+        // Only a player on a team scores: the slot of a thrower who has left
+        // may hold a newcomer by the time his grenade goes off.
+        if (player_joined(a) && a.team != v.team) {
             a.score += 1;
             a.kills += 1;
             s.stats.kills += 1;

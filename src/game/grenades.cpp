@@ -3,6 +3,7 @@
 #include "core/server.h"
 #include "game/damage.h"
 #include "game/movement.h"
+#include "game/player_state.h"
 #include "net/fanout.h"
 
 namespace {
@@ -16,11 +17,11 @@ Cell cell_at(const Vec3& v) { return Cell{cell_of(v.x), cell_of(v.y), cell_of(v.
 void explode(Server& s, const Grenade& g) {
     const Cell c = cell_at(g.position);
     const int o = g.owner;
-    const int owner_team = o >= 0 && o < kMaxPlayers ? s.game.players[o].team : -1;
+    const int owner_team = valid_player_id(o) ? s.game.players[o].team : -1;
     // Players first, in id order, so the sight lines see the map before the blast.
     for (int j = 0; j < kMaxPlayers; ++j) {
         const Player& p = s.game.players[j];
-        if (p.in_use == 0 || p.team < 0 || p.alive == 0) continue;
+        if (!player_alive(p)) continue;
         if (j != o && p.team == owner_team) continue;
         const float dx = p.eye.x - g.position.x;
         const float dy = p.eye.y - g.position.y;
@@ -39,7 +40,7 @@ void explode(Server& s, const Grenade& g) {
     m.z = c.z;
     send_message_to_all(s, m);
     remove_block_cube(s.world, c.x, c.y, c.z);
-    if (o >= 0 && o < kMaxPlayers) {
+    if (valid_player_id(o)) {
         Player& owner = s.game.players[o];
         if ((owner.team == 0 && c.x < 256) || (owner.team != 0 && c.x >= 256))
             owner.own_half_damage_time = clock_calendar(s.clock);
@@ -79,7 +80,7 @@ int32_t blast_damage(float r2) {
 
 bool add_grenade(Server& s, int owner, float fuse) {
     Game& g = s.game;
-    if (owner < 0 || owner >= kMaxPlayers) return false;
+    if (!valid_player_id(owner)) return false;
     Player& p = g.players[owner];
     if (p.grenades <= 0 || g.grenade_count >= kMaxGrenades || g.grenade_count < 0) return false;
     Grenade& n = g.grenades_in_flight[g.grenade_count];

@@ -9,11 +9,24 @@ namespace {
 
 constexpr float kHalfWidth = 0.45f;
 
+bool either_solid(const World& w, float ax, float ay, float bx, float by, float z) {
+    return is_solid(w, ax, ay, z) || is_solid(w, bx, by, z);
+}
+
 // Tests two points at the leading face from `top` down to `bottom` in steps
-// of 0.9; true when one of them is solid.
+// of 0.9; true when one of them is solid. The first height is the lowest,
+// the feet's (one unit up for a climb): lying exactly on a voxel's top face
+// it touches the ground there, which is no wall, so only the voxel above
+// the face counts. A
+// resting body's feet round onto the face (standing up from a crouch does it
+// on some floors), and the floor would be climbed as a step every frame.
 bool wall_blocks(const World& w, float ax, float ay, float bx, float by, float nz, float top, float bottom) {
     for (float z = top; z >= bottom; z -= 0.9f) {
-        if (is_solid(w, ax, ay, nz + z) || is_solid(w, bx, by, nz + z)) return true;
+        const float pz = nz + z;
+        if (!either_solid(w, ax, ay, bx, by, pz)) continue;
+        if (z == top && pz == std::floor(pz) && !either_solid(w, ax, ay, bx, by, std::nextafter(pz, -INFINITY)))
+            continue;
+        return true;
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #include "core/server.h"
 #include "game/ctf.h"
 #include "game/player_ops.h"
+#include "game/player_state.h"
 #include "net/fanout.h"
 
 namespace {
@@ -18,8 +19,6 @@ constexpr int kSpawnOffset = 32;
 uint32_t territory_count(const Game& g) {
     return g.objective_count <= kMaxObjectives ? g.objective_count : kMaxObjectives;
 }
-
-bool playing_alive(const Player& p) { return p.in_use != 0 && (p.team == 0 || p.team == 1) && p.alive != 0; }
 
 void send_objective_update(Server& s, int index) {
     const Objective& t = s.game.objectives[index];
@@ -63,7 +62,7 @@ void count_near(Server& s, Objective& t, int64_t now) {
     t.near_count[0] = 0;
     t.near_count[1] = 0;
     for (Player& p : s.game.players) {
-        if (!playing_alive(p)) continue;
+        if (!player_alive(p)) continue;
         if (std::fabs(p.eye.x - t.position.x) < kNearRange && std::fabs(p.eye.y - t.position.y) < kNearRange) {
             t.near_count[p.team] += 1;
             if (at_objective(p, t.position.x, t.position.y, t.position.z)) try_restock(s, p, now);
@@ -234,7 +233,7 @@ void tc_check_captures(Server& s) {
         send_territory_capture(s, static_cast<int>(i), true, owner);
         for (uint32_t k = 0; k < territory_count(g); ++k) send_objective_update(s, static_cast<int>(k));
         for (Player& p : g.players) {
-            if (playing_alive(p)) tc_respawn(s, p);
+            if (player_alive(p)) tc_respawn(s, p);
         }
         return;
     }

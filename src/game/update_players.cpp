@@ -1,6 +1,7 @@
 #include "core/server.h"
 #include "game/damage.h"
 #include "game/movement.h"
+#include "game/player_state.h"
 #include "game/weapons.h"
 #include "net/fanout.h"
 #include "net/world_update.h"
@@ -36,7 +37,7 @@ void update_players(Server& s, int64_t now) {
     Game& g = s.game;
     for (int i = 0; i < kMaxPlayers; ++i) {
         Player& p = g.players[i];
-        if (p.in_use == 0 || p.team < 0) continue;
+        if (!player_joined(p)) continue;
         if (p.alive == 0) {
             if (now >= p.respawn_time && g.hooks.on_respawn != nullptr) g.hooks.on_respawn(s, p);
             continue;

@@ -34,9 +34,20 @@ int parse_address_response(const char* response, size_t length, char* out, size_
 }
 
 int public_address_value(const char* text, uint32_t& out) {
-    out = ipv4_from_text(text);
+    out = 0xffffffffu;
+    // Many services end the address with a line break: white space after it
+    // is fine, anything else (an error page, more words) is no address.
+    size_t n = 0;
+    while (text[n] != '\0' && !scan_is_space(text[n])) ++n;
+    for (const char* rest = text + n; *rest != '\0'; ++rest)
+        if (!scan_is_space(*rest)) return -1;
+    char address[16];
+    if (n >= sizeof address) return -1;
+    std::memcpy(address, text, n);
+    address[n] = '\0';
+    out = ipv4_from_text(address);
     // The broadcast address is the one real address that reads as "none".
-    if (out == 0xffffffffu && std::strcmp(text, "255.255.255.255") != 0) return -1;
+    if (out == 0xffffffffu && std::strcmp(address, "255.255.255.255") != 0) return -1;
     return 0;
 }
 

@@ -48,7 +48,8 @@ int query_public_address(Server& s, char* out, size_t size);
 // as the Content-Length header gives it; 0 success, -1 when the header, its
 // number or the end of the headers is missing or the length is negative.
 int parse_address_response(const char* response, size_t length, char* out, size_t size);
-// The value of the service's answer as start-up shows it; -1 when the text is
-// no dotted IPv4 address (an error page, a cut-off address), which start-up
-// reports as a failed query instead of showing 255.255.255.255.
+// The value of the service's answer as start-up shows it: a dotted IPv4
+// address, white space after it allowed ("203.0.113.7\n"); -1 for anything
+// else (an error page, a cut-off address), which start-up reports as a
+// failed query instead of showing 255.255.255.255.
 int public_address_value(const char* text, uint32_t& out);

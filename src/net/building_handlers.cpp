@@ -14,8 +14,6 @@ constexpr float kSpadeReach = 4.0f;
 constexpr int kBlockStockLimit = 50;
 constexpr int kOwnHalfEdge = 256;
 
-bool valid_sender(int player) { return player >= 0 && player < kMaxPlayers; }
-
 bool in_editable_bounds(const BlockActionMsg& m) {
     return m.x >= 0 && m.x < 512 && m.y >= 0 && m.y < 512 && m.z >= 0 && m.z < 63;
 }
@@ -58,9 +56,7 @@ bool apply_block_action(Server& s, Player& p, const BlockActionMsg& m) {
 }  // namespace
 
 void on_block_action(Server& s, int player, const uint8_t* data, size_t length) {
-    if (!valid_sender(player)) return;
     Player& p = s.game.players[player];
-    if (p.alive == 0) return;
     BlockActionMsg m;
     if (!read_message(data, length, m)) return;
     m.player_id = static_cast<uint8_t>(player);
@@ -77,9 +73,7 @@ void on_block_action(Server& s, int player, const uint8_t* data, size_t length) 
 }
 
 void on_block_colour(Server& s, int player, const uint8_t* data, size_t length) {
-    if (!valid_sender(player)) return;
     Player& p = s.game.players[player];
-    if (p.alive == 0) return;
     BlockColourMsg m;
     if (!read_message(data, length, m)) return;
     m.player_id = static_cast<uint8_t>(player);
@@ -89,9 +83,8 @@ void on_block_colour(Server& s, int player, const uint8_t* data, size_t length) 
 }
 
 void on_fog_colour(Server& s, int player, const uint8_t* data, size_t length) {
-    if (!valid_sender(player)) return;
     const Player& p = s.game.players[player];
-    if (p.alive == 0 || p.is_admin == 0) return;
+    if (p.is_admin == 0) return;
     FogColourMsg m;
     if (!read_message(data, length, m)) return;
     m.player_id = static_cast<uint8_t>(player);

@@ -14,7 +14,6 @@ constexpr uint8_t kChatToTeam = 2;
 }  // namespace
 
 void on_chat_message(Server& s, int player, const uint8_t* data, size_t length) {
-    if (player < 0 || player >= kMaxPlayers) return;
     // Every line counts, even one too long to read.
     if (!flood_count_action(s, player)) return;
     // The record is read only within the bytes received; its text always ends

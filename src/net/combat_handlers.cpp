@@ -4,6 +4,7 @@
 #include "core/server.h"
 #include "game/damage.h"
 #include "game/grenades.h"
+#include "game/player_state.h"
 #include "game/weapons.h"
 #include "net/fanout.h"
 #include "net/handlers.h"
@@ -14,10 +15,6 @@ constexpr float kHitRange = 128.0f;
 constexpr float kAimHalfSize = 2.0f;
 constexpr int kMeleeDamage = 100;
 constexpr int kCloseRangeFactor = 3;
-
-bool valid_id(int id) { return id >= 0 && id < kMaxPlayers; }
-
-bool on_team_and_alive(const Player& p) { return p.in_use != 0 && p.team >= 0 && p.alive != 0; }
 
 // Aim point of a hit kind on the target: head at the eye, legs 1.8 below,
 // everything else 0.9 below (z grows downward).
@@ -33,14 +30,13 @@ Vec3 aim_point(const Player& target, int kind) {
 }  // namespace
 
 void on_hit_report(Server& s, int player, const uint8_t* data, size_t length) {
-    if (!valid_id(player)) return;
     Player& shooter = s.game.players[player];
-    if (!on_team_and_alive(shooter) || shooter.primary_fire == 0) return;
+    if (shooter.primary_fire == 0) return;
     HitReportMsg m;
     if (!read_message(data, length, m)) return;
     if (m.target >= kMaxPlayers) return;
     const Player& target = s.game.players[m.target];
-    if (!on_team_and_alive(target)) return;
+    if (!player_alive(target)) return;
     if (shooter.team == target.team && clock_calendar(s.clock) > target.own_half_damage_time + 1) return;
     if (!(std::fabs(shooter.pos.x - target.pos.x) <= kHitRange)) return;
     if (!(std::fabs(shooter.pos.y - target.pos.y) <= kHitRange)) return;
@@ -71,7 +67,6 @@ void on_hit_report(Server& s, int player, const uint8_t* data, size_t length) {
 }
 
 void on_grenade_throw(Server& s, int player, const uint8_t* data, size_t length) {
-    if (!valid_id(player)) return;
     GrenadeThrowMsg m;
     if (!read_message(data, length, m)) return;
     const Player& p = s.game.players[player];
@@ -86,9 +81,7 @@ void on_grenade_throw(Server& s, int player, const uint8_t* data, size_t length)
 }
 
 void on_tool_change(Server& s, int player, const uint8_t* data, size_t length) {
-    if (!valid_id(player)) return;
     Player& p = s.game.players[player];
-    if (p.alive == 0) return;
     ToolChangeMsg m;
     if (!read_message(data, length, m)) return;
     m.player_id = static_cast<uint8_t>(player);
@@ -99,9 +92,7 @@ void on_tool_change(Server& s, int player, const uint8_t* data, size_t length) {
 }
 
 void on_reload(Server& s, int player, const uint8_t* data, size_t length) {
-    if (!valid_id(player)) return;
     Player& p = s.game.players[player];
-    if (p.alive == 0) return;
     ReloadMsg m;
     if (!read_message(data, length, m)) return;
     const WeaponSpec& w = weapon_of(p);

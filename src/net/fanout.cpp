@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/server.h"
+#include "game/player_state.h"
 #include "net/game_host.h"
 #include "net/map_transfer.h"
 
@@ -26,7 +27,7 @@ void capture_send(Server& s, int receiver, const ENetPacket* packet) {
 // pointer of its last peer, which ENet may since have given to someone else.
 void deliver(Server& s, int slot, ENetPacket* packet) {
     const Player& p = s.game.players[slot];
-    if (p.in_use == 0) return;
+    if (!player_connected(p)) return;
     // A client still waiting for its map gets this after its last chunk.
     if (map_transfer_hold(s, slot, packet)) return;
     if (capturing(s)) {
@@ -41,10 +42,6 @@ void release_if_unused(ENetPacket* packet) {
     if (packet->referenceCount == 0) enet_packet_destroy(packet);
 }
 
-bool playing(const Player& p) { return p.in_use != 0 && p.team >= 0; }
-
-bool valid_id(int id) { return id >= 0 && id < kMaxPlayers; }
-
 }  // namespace
 
 ENetPacket* make_packet(const void* data, size_t length, uint32_t flags) {
@@ -53,7 +50,7 @@ ENetPacket* make_packet(const void* data, size_t length, uint32_t flags) {
 
 void send_to_player(Server& s, int player, ENetPacket* packet) {
     if (packet == nullptr) return;
-    if (valid_id(player)) deliver(s, player, packet);
+    if (valid_player_id(player)) deliver(s, player, packet);
     release_if_unused(packet);
 }
 
@@ -62,7 +59,7 @@ void send_to_player(Server& s, int player, ENetPacket* packet) {
 static void broadcast_around_holds(Server& s, ENetPacket* packet) {
     if (capturing(s)) {
         for (int i = 0; i < kMaxPlayers; ++i)
-            if (s.game.players[i].in_use != 0) deliver(s, i, packet);
+            if (player_connected(s.game.players[i])) deliver(s, i, packet);
         release_if_unused(packet);
         return;
     }
@@ -71,7 +68,8 @@ static void broadcast_around_holds(Server& s, ENetPacket* packet) {
         ENetPeer* peer = &host->peers[i];
         if (peer->state != ENET_PEER_STATE_CONNECTED) continue;
         const int id = player_of_peer(peer);
-        const bool own = valid_id(id) && s.game.players[id].in_use != 0 && s.game.players[id].peer == peer;
+        const bool own =
+            valid_player_id(id) && player_connected(s.game.players[id]) && s.game.players[id].peer == peer;
         if (own && map_transfer_hold(s, id, packet)) continue;
         enet_peer_send(peer, 0, packet);
     }
@@ -103,18 +101,18 @@ void send_to_playing(Server& s, ENetPacket* packet) {
 void send_to_playing_except(Server& s, ENetPacket* packet, int sender) {
     if (packet == nullptr) return;
     for (int i = 0; i < kMaxPlayers; ++i) {
-        if (playing(s.game.players[i]) && i != sender) deliver(s, i, packet);
+        if (player_joined(s.game.players[i]) && i != sender) deliver(s, i, packet);
     }
     release_if_unused(packet);
 }
 
 void send_to_team(Server& s, ENetPacket* packet, int sender) {
     if (packet == nullptr) return;
-    if (valid_id(sender)) {
+    if (valid_player_id(sender)) {
         const int team = s.game.players[sender].team;
         for (int i = 0; i < kMaxPlayers; ++i) {
             const Player& p = s.game.players[i];
-            if (playing(p) && p.team == team) deliver(s, i, packet);
+            if (player_joined(p) && p.team == team) deliver(s, i, packet);
         }
     }
     release_if_unused(packet);
@@ -122,11 +120,11 @@ void send_to_team(Server& s, ENetPacket* packet, int sender) {
 
 void send_to_nearby(Server& s, int sender, ENetPacket* packet) {
     if (packet == nullptr) return;
-    if (valid_id(sender)) {
+    if (valid_player_id(sender)) {
         const Vec3 e = s.game.players[sender].eye;
         for (int i = 0; i < kMaxPlayers; ++i) {
             const Player& p = s.game.players[i];
-            if (!playing(p) || i == sender) continue;
+            if (!player_joined(p) || i == sender) continue;
             if (std::fabs(p.eye.x - e.x) <= 32.0f && std::fabs(p.eye.y - e.y) <= 32.0f) deliver(s, i, packet);
         }
     }

@@ -5,6 +5,7 @@
 #include "admin/lists.h"
 #include "core/server.h"
 #include "game/ctf.h"
+#include "game/player_state.h"
 #include "net/fanout.h"
 #include "net/handlers.h"
 #include "net/join.h"
@@ -14,35 +15,51 @@
 
 namespace {
 
+constexpr uint8_t kAnySender = kSenderLoading | kSenderUnjoined | kSenderDead | kSenderAlive;
+constexpr uint8_t kNotJoined = kSenderLoading | kSenderUnjoined;
+constexpr uint8_t kJoined = kSenderDead | kSenderAlive;
+
+struct MessageRule {
+    MessageHandler handler = nullptr;
+    uint8_t senders = 0;  // the sender states it is handled in
+};
+
+// Who may send what. A message from a sender in any other state is dropped
+// before its handler runs; the handlers check only their own rules.
+// - One join per map: only from a slot on no team.
+// - Team and weapon changes only from a joined player: the join's
+//   initialisation is what puts a slot into the game.
+// - Grenades are thrown by the dead too (from where they fell), but only by
+//   a player on a team: a slot back on no team after a map change keeps its
+//   grenades, and its blast would spare nobody.
+// - Chat from anyone connected, even a client still loading.
 struct HandlerTable {
-    MessageHandler by_id[256] = {};
+    MessageRule by_id[256] = {};
     constexpr HandlerTable() {
-        by_id[0] = on_player_position;
-        by_id[1] = on_player_orientation;
-        by_id[3] = on_input_state;
-        by_id[4] = on_hit_report;
-        by_id[5] = on_grenade_throw;
-        by_id[6] = on_tool_change;
-        by_id[7] = on_block_colour;
-        by_id[8] = on_join_request;
-        by_id[11] = on_block_action;
-        by_id[14] = on_chat_message;
-        by_id[24] = on_fog_colour;
-        by_id[25] = on_reload;
-        by_id[26] = on_team_change;
-        by_id[27] = on_weapon_change;
+        by_id[0] = {on_player_position, kSenderAlive};
+        by_id[1] = {on_player_orientation, kSenderAlive};
+        by_id[3] = {on_input_state, kSenderAlive};
+        by_id[4] = {on_hit_report, kSenderAlive};
+        by_id[5] = {on_grenade_throw, kJoined};
+        by_id[6] = {on_tool_change, kSenderAlive};
+        by_id[7] = {on_block_colour, kSenderAlive};
+        by_id[8] = {on_join_request, kNotJoined};
+        by_id[11] = {on_block_action, kSenderAlive};
+        by_id[14] = {on_chat_message, kAnySender};
+        by_id[24] = {on_fog_colour, kSenderAlive};
+        by_id[25] = {on_reload, kSenderAlive};
+        by_id[26] = {on_team_change, kJoined};
+        by_id[27] = {on_weapon_change, kJoined};
     }
 };
 
 constexpr HandlerTable kHandlers;
 
-bool valid_id(int id) { return id >= 0 && id < kMaxPlayers; }
-
 // The slot that this peer owns, or -1. A stale pointer left by an earlier
 // connection of the same ENet peer never counts.
 int slot_of(const Server& s, const ENetPeer* peer) {
     const int id = player_of_peer(peer);
-    if (!valid_id(id)) return -1;
+    if (!valid_player_id(id)) return -1;
     const Player& p = s.game.players[id];
     return p.in_use != 0 && p.peer == peer ? id : -1;
 }
@@ -55,20 +72,25 @@ void notify_removal(Server& s, const Player& p, int text_id) {
 }
 
 void show_player_text(Server& s, const Player& p, int text_id) {
-    if (p.team < 0) {
+    if (!player_joined(p)) {
         net_text_int(s, text_id, p.id);
     } else {
         net_text_str(s, text_id, p.name);
     }
 }
 
-void keep_unreliable_flowing(ENetPeer* peer) {
-    // ENet's packet throttle drops a share of unreliable packets whenever an
-    // acknowledgement comes back later than usual, and climbs back only
-    // slowly: one late burst of acknowledgements (a client busy for a moment)
-    // silenced a player's WorldUpdates for seconds. They are small and
-    // replaced ten times a second anyway, so the throttle never goes down.
-    peer->packetThrottleDeceleration = 0;
+void configure_throttle(const Server& s, ENetPeer* peer) {
+    // ENet's packet throttle thins unreliable packets when acknowledgements
+    // come back late, and the same throttle scales the reliable window
+    // (throttle x window / 32, at least one datagram in flight). Measured
+    // through simulated links (README, "ENet's throttle"), letting it go down
+    // made a map more than three times slower on a slow lossy link and
+    // thinned WorldUpdates in play, and shortened no queue in play. It stays
+    // up. The setting is the game host's own, not sent to the client.
+    const PeerThrottle& t = s.net.throttle;
+    peer->packetThrottleInterval = t.interval_ms;
+    peer->packetThrottleAcceleration = t.acceleration;
+    peer->packetThrottleDeceleration = t.deceleration;
 }
 
 }  // namespace
@@ -82,7 +104,22 @@ void limit_game_host(ENetHost* host) {
     host->maximumWaitingData = kMaxWaitingBytesPerPeer;
 }
 
-MessageHandler message_handler(uint8_t id) { return kHandlers.by_id[id]; }
+MessageHandler message_handler(uint8_t id) { return kHandlers.by_id[id].handler; }
+
+uint8_t sender_state(const Server& s, int player) {
+    if (!valid_player_id(player)) return 0;
+    const Player& p = s.game.players[player];
+    if (!player_connected(p)) return 0;
+    if (player_joined(p)) return player_alive(p) ? kSenderAlive : kSenderDead;
+    return map_transfer_holding(s, player) ? kSenderLoading : kSenderUnjoined;
+}
+
+void handle_message(Server& s, int player, const uint8_t* data, size_t length) {
+    if (data == nullptr || length < 2) return;  // too short to carry an id
+    const MessageRule& rule = kHandlers.by_id[data[0]];
+    if (rule.handler == nullptr || (rule.senders & sender_state(s, player)) == 0) return;
+    rule.handler(s, player, data, length);
+}
 
 int player_of_peer(const ENetPeer* peer) {
     if (peer == nullptr || peer->data == nullptr) return -1;
@@ -148,7 +185,7 @@ void on_client_connect(Server& s, ENetPeer* peer, uint32_t connect_data) {
     p.id = slot;
     p.peer = peer;
     peer->data = &p.id;
-    keep_unreliable_flowing(peer);
+    configure_throttle(s, peer);
 
     send_map(s, slot);
     if (p.in_use == 0 || p.peer != peer) return;  // the transfer failed and the client was removed
@@ -168,30 +205,28 @@ void on_client_disconnect(Server& s, ENetPeer* peer) {
 void dispatch_message(Server& s, ENetPeer* peer, ENetPacket* packet) {
     if (packet == nullptr) return;
     const int id = slot_of(s, peer);
-    if (id >= 0 && packet->dataLength >= 2) {
-        const MessageHandler handler = message_handler(packet->data[0]);
-        if (handler != nullptr) handler(s, id, packet->data, packet->dataLength);
-    }
+    if (id >= 0) handle_message(s, id, packet->data, packet->dataLength);
     enet_packet_destroy(packet);
 }
 
 void remove_player(Server& s, int id, int reason) {
-    if (!valid_id(id)) return;
+    if (!valid_player_id(id)) return;
     Player& p = s.game.players[id];
-    if (p.in_use == 0) return;
+    if (!player_connected(p)) return;
+    const bool joined = player_joined(p);
 
     if (reason == 0) {
-        show_player_text(s, p, p.team < 0 ? 55 : 53);
+        show_player_text(s, p, joined ? 53 : 55);
     } else {
         int text_id;
         if (reason == 1) {
             s.stats.kicks += 1;
             s.net.last_kicked_address = p.peer != nullptr ? p.peer->address.host : 0;
-            text_id = p.team < 0 ? 56 : 40;
+            text_id = joined ? 40 : 56;
         } else {
             s.stats.bans += 1;
             list_add_player(s.net.ban_list, p);
-            text_id = p.team < 0 ? 54 : 51;
+            text_id = joined ? 51 : 54;
         }
         if (p.peer != nullptr) peer_reset(s, p.peer);
         if (s.admin.vote_target == id) s.admin.vote_target = -1;
@@ -206,7 +241,7 @@ void remove_player(Server& s, int id, int reason) {
     s.net.player_count -= 1;
     s.net.count_changed = 1;
     if (p.peer != nullptr) p.peer->data = nullptr;
-    if (p.team < 0) return;
+    if (!joined) return;
 
     if (s.game.game_mode == 0) drop_intel(s, p);
     PlayerLeftMsg m;

@@ -36,3 +36,18 @@ int player_of_peer(const ENetPeer* peer);
 
 // The handler registered for a message id (null: the id is ignored).
 MessageHandler message_handler(uint8_t id);
+
+// The state a sender is in when its message arrives; a connected slot is in
+// exactly one of them.
+enum SenderState : uint8_t {
+    kSenderLoading = 1,   // not joined, and the server is still making or queueing its map
+    kSenderUnjoined = 2,  // not joined, its map on its way
+    kSenderDead = 4,      // joined, dead
+    kSenderAlive = 8,     // joined, alive
+};
+// The slot's state (0 for a free slot or an id outside the slots).
+uint8_t sender_state(const Server& s, int player);
+// A message of a slot's connection: dropped unless it is long enough to
+// carry an id, the id has a handler and the sender's state is one that the
+// id accepts; then its handler runs.
+void handle_message(Server& s, int player, const uint8_t* data, size_t length);

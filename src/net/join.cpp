@@ -6,6 +6,7 @@
 #include "admin/lists.h"
 #include "core/server.h"
 #include "game/player_ops.h"
+#include "game/player_state.h"
 #include "net/fanout.h"
 #include "net/handlers.h"
 
@@ -48,7 +49,7 @@ void send_game_state(Server& s, int player) {
 
 void send_existing_players(Server& s, int new_player) {
     for (const Player& p : s.game.players) {
-        if (p.in_use == 0 || p.id == new_player || p.team < 0) continue;
+        if (!player_joined(p) || p.id == new_player) continue;
         ExistingPlayerMsg m;
         m.player_id = static_cast<uint8_t>(p.id);
         m.weapon = static_cast<uint8_t>(p.weapon);
@@ -63,7 +64,7 @@ void send_existing_players(Server& s, int new_player) {
 }
 
 void grant_admin(Server& s, int player) {
-    if (player < 0 || player >= kMaxPlayers) return;
+    if (!valid_player_id(player)) return;
     Player& p = s.game.players[player];
     p.is_admin = 1;
     net_text_str(s, kAdminGrantedConsoleText, p.name);
@@ -74,9 +75,7 @@ void grant_admin(Server& s, int player) {
 }
 
 void on_join_request(Server& s, int player, const uint8_t* data, size_t length) {
-    if (player < 0 || player >= kMaxPlayers) return;
     Player& p = s.game.players[player];
-    if (p.in_use == 0 || p.team >= 0) return;  // one join per map
     JoinRequestMsg m;
     if (!read_message(data, length, m)) return;
     const int weapon = m.weapon;

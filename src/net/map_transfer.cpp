@@ -17,6 +17,7 @@
 #include "core/texts.h"
 #include "net/fanout.h"
 #include "net/game_host.h"
+#include "net/hold.h"
 #include "net/map_segments.h"
 #include "platform/memory.h"
 #include "platform/threads.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr int kMaxJobs = 128;
 constexpr int kMaxStreams = 64;
-constexpr int kHoldCapacity = 1024;        // messages held back per loading client
 constexpr double kHandoffInterval = 0.25;  // seconds between compressions ahead of a join
 // Chunks a client may have waiting in ENet's queue. ENet walks each peer's
 // whole queue whenever it sends, so a crowd joining at once with every chunk
@@ -78,22 +78,6 @@ struct StreamSlot {
     bool failed = false;
     size_t length = 0;
     std::vector<ENetPacket*> chunks;
-};
-
-// What a loading client is owed, in order: held packets and, where its map
-// goes, the stream.
-struct HoldItem {
-    ENetPacket* packet = nullptr;
-    int stream = -1;
-    int next_chunk = -1;  // of a stream being fed: -1 before its MapStart
-};
-
-struct Hold {
-    HoldItem items[kHoldCapacity];
-    int head = 0;
-    int count = 0;
-    bool releasing = false;
-    bool overflowed = false;
 };
 
 }  // namespace
@@ -407,47 +391,40 @@ void release(Server& s, MapTransferState& t, int player);
 // out as far as it can now.
 void give_stream(Server& s, MapTransferState& t, int player, int slot) {
     Hold& h = t.holds[player];
-    if (h.count == kHoldCapacity) {
+    HoldItem item;
+    item.stream = static_cast<int16_t>(slot);
+    if (!hold_push(h, item)) {
         h.overflowed = true;
         return;
     }
-    h.items[(h.head + h.count) % kHoldCapacity] = HoldItem{nullptr, slot, -1};
-    h.count += 1;
     t.streams[slot].users += 1;
     release(s, t, player);
 }
 
 void forget(MapTransferState& t, int player) {
     Hold& h = t.holds[player];
-    for (; h.count > 0; --h.count, h.head = (h.head + 1) % kHoldCapacity) {
-        HoldItem& it = h.items[h.head];
-        if (it.packet != nullptr) drop_ref(it.packet);
-        else unuse(t, it.stream);
-        it = HoldItem{};
+    for (HoldItem* it = hold_front(h); it != nullptr; it = hold_front(h)) {
+        if (it->packet != nullptr) drop_ref(it->packet);
+        else unuse(t, it->stream);
+        hold_pop(h);
     }
-    h.head = 0;
-    h.releasing = false;
-    h.overflowed = false;
+    hold_reset(h);
 }
 
 // Sends what the client is owed, up to a stream that is not ready yet.
 void release(Server& s, MapTransferState& t, int player) {
     Hold& h = t.holds[player];
     h.releasing = true;
-    while (h.count > 0) {
-        HoldItem& it = h.items[h.head];
-        if (it.packet == nullptr) {
-            if (!stream_ready(t, it.stream) || !feed_stream(s, t, player, it)) break;
-            unuse(t, it.stream);
+    for (HoldItem* it = hold_front(h); it != nullptr; it = hold_front(h)) {
+        if (it->packet == nullptr) {
+            if (!stream_ready(t, it->stream) || !feed_stream(s, t, player, *it)) break;
+            unuse(t, it->stream);
         } else {
-            send_to_player(s, player, it.packet);
-            drop_ref(it.packet);
+            send_to_player(s, player, it->packet);
+            drop_ref(it->packet);
         }
-        it = HoldItem{};
-        h.head = (h.head + 1) % kHoldCapacity;
-        h.count -= 1;
+        hold_pop(h);
     }
-    if (h.count == 0) h.head = 0;
     h.releasing = false;
 }
 
@@ -609,7 +586,7 @@ void map_transfer_poll(Server& s) {
             drop_receivers(s, i);
             continue;
         }
-        if (h.count > 0) release(s, t, i);
+        if (h.kept > 0) release(s, t, i);
     }
     t.chunk_budget = kChunksPerFrame;  // the next frame's share, joins included
     sweep_streams(s, t);
@@ -642,7 +619,7 @@ void map_transfer_release(Server& s) { s.net.map_transfer.reset(); }
 bool map_transfer_holding(const Server& s, int player) {
     if (!s.net.map_transfer || !valid_player(player)) return false;
     const Hold& h = s.net.map_transfer->holds[player];
-    return h.count > 0 && !h.releasing;
+    return h.kept > 0 && !h.releasing;
 }
 
 bool map_transfer_any_holding(const Server& s) {
@@ -654,13 +631,14 @@ bool map_transfer_any_holding(const Server& s) {
 bool map_transfer_hold(Server& s, int player, ENetPacket* packet) {
     if (packet == nullptr || !map_transfer_holding(s, player)) return false;
     Hold& h = s.net.map_transfer->holds[player];
-    if (h.count == kHoldCapacity) {
-        h.overflowed = true;  // dropped here; the client goes at the next poll
-        return true;
-    }
+    HoldItem item;
+    item.packet = packet;
+    item.subject = static_cast<int16_t>(hold_subject(packet->data, packet->dataLength, packet->flags));
     packet->referenceCount += 1;
-    h.items[(h.head + h.count) % kHoldCapacity] = HoldItem{packet, -1};
-    h.count += 1;
+    if (!hold_push(h, item)) {
+        packet->referenceCount -= 1;
+        h.overflowed = true;  // dropped here; the client goes at the next poll
+    }
     return true;
 }
 

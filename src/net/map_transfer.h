@@ -32,9 +32,10 @@ void send_map_with_capacity(Server& s, int player, size_t stream_capacity);
 // map_segments.h); a transfer hands the segments changed since the last one,
 // copied out of the world, to a compressor, and the receiving client waits:
 // everything sent to it after its admission is held back until its last
-// chunk has been queued. With the worker thread on, the compressing happens
-// there and the frame only copies bytes; without it (tests, tools) it
-// happens at once, in the caller.
+// chunk has been queued (hold.h: a newer packet with the whole of some state
+// replaces the older one held). With the worker thread on, the compressing
+// happens there and the frame only copies bytes; without it (tests, tools)
+// it happens at once, in the caller.
 
 // Starts the worker thread (start-up does this). False if it cannot start;
 // transfers then keep compressing in the frame.

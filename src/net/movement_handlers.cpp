@@ -10,12 +10,6 @@ namespace {
 
 constexpr float kPositionTolerance = 3.0f;
 
-Player* alive_sender(Server& s, int player) {
-    if (player < 0 || player >= kMaxPlayers) return nullptr;
-    Player& p = s.game.players[player];
-    return p.alive != 0 ? &p : nullptr;
-}
-
 bool finite3(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // A look direction is refused, like a non-finite one, when its length does
@@ -32,8 +26,7 @@ bool within_tolerance(const Vec3& a, const Vec3& b) {
 }  // namespace
 
 void on_player_position(Server& s, int player, const uint8_t* data, size_t length) {
-    Player* p = alive_sender(s, player);
-    if (p == nullptr) return;
+    Player* p = &s.game.players[player];
     PlayerPositionMsg m;
     if (!read_message(data, length, m)) return;
     // A non-finite coordinate would pass every comparison; it is refused like
@@ -47,8 +40,7 @@ void on_player_position(Server& s, int player, const uint8_t* data, size_t lengt
 }
 
 void on_player_orientation(Server& s, int player, const uint8_t* data, size_t length) {
-    Player* p = alive_sender(s, player);
-    if (p == nullptr) return;
+    Player* p = &s.game.players[player];
     PlayerOrientationMsg m;
     if (!read_message(data, length, m)) return;
     if (!usable_look(m.forward)) return;
@@ -56,8 +48,7 @@ void on_player_orientation(Server& s, int player, const uint8_t* data, size_t le
 }
 
 void on_input_state(Server& s, int player, const uint8_t* data, size_t length) {
-    Player* p = alive_sender(s, player);
-    if (p == nullptr) return;
+    Player* p = &s.game.players[player];
     InputStateMsg m;
     if (!read_message(data, length, m)) return;
     m.player_id = static_cast<uint8_t>(player);

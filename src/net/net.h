@@ -35,6 +35,15 @@ struct NetCapture {
 constexpr int kPeerReset = 1;
 constexpr int kPeerDisconnect = 2;
 
+// ENet's packet throttle for each player's peer (the parameters of
+// enet_peer_throttle_configure). The same throttle thins unreliable packets
+// and sizes the reliable window; deceleration 0 holds it at the top.
+struct PeerThrottle {
+    uint32_t interval_ms = 5000;
+    uint32_t acceleration = 2;
+    uint32_t deceleration = 0;
+};
+
 // State kept with the game host.
 struct Net {
     ENetHost* host = nullptr;
@@ -49,6 +58,7 @@ struct Net {
     // returns is released with free() (tests make it fail).
     void* (*map_buffer_alloc)(size_t size) = nullptr;
     NetCapture* capture = nullptr;
+    PeerThrottle throttle;  // for every connection; tools measure others
     std::unique_ptr<MapTransferState, MapTransferStateDelete> map_transfer;
 };
 

@@ -1,13 +1,14 @@
 #include "net/world_update.h"
 
 #include "core/server.h"
+#include "game/player_state.h"
 #include "net/fanout.h"
 
 void send_world_update(Server& s) {
     WorldUpdateMsg m;
     for (int i = 0; i < kMaxPlayers; ++i) {
         const Player& p = s.game.players[i];
-        if (p.in_use != 0 && p.team >= 0 && p.alive != 0) {
+        if (player_alive(p)) {
             m.pos[i] = p.pos;
             m.look[i] = p.forward;
         }

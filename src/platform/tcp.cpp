@@ -153,3 +153,11 @@ long platform_tcp_receive(int socket, void* out, size_t capacity, int64_t deadli
 void platform_tcp_close(int socket) {
     if (socket >= 0) close(socket);
 }
+
+int platform_tcp_wait_readable(int socket, int timeout_ms) {
+    pollfd p{socket, POLLIN, 0};
+    const int r = poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
+    if (r > 0) return (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0 ? 1 : 0;
+    if (r == 0 || errno == EINTR) return 0;
+    return -1;
+}

@@ -3,7 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// A small IPv4 TCP client for the public-address query. Every call takes an
+// A small IPv4 TCP client for the public-address query and the fleet
+// manager's sidecar. Every call takes an
 // absolute deadline on the monotonic clock (platform_now_ms) and gives up
 // when it passes, so one deadline bounds the whole exchange.
 
@@ -22,3 +23,7 @@ int platform_tcp_send(int socket, const void* data, size_t length, int64_t deadl
 // peer closed the connection, -1 on an error or when the deadline passed.
 long platform_tcp_receive(int socket, void* out, size_t capacity, int64_t deadline_ms);
 void platform_tcp_close(int socket);
+
+// Waits up to timeout_ms for data (or the peer's close) on the socket: 1
+// ready, 0 not yet, -1 an error.
+int platform_tcp_wait_readable(int socket, int timeout_ms);

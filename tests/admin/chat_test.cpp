@@ -153,7 +153,7 @@ TEST(VoteKick, TheTargetLeavingEndsTheVoteAsAKickTheStarterLeavingDoesNot) {
 }
 
 
-TEST(VoteKick, AVoterWhoLeavesTakesTheVoteAlongAndTheSlotsNextPlayerMayVote) {
+TEST(VoteKick, AVoterWhoLeavesLeavesTheVoteAndTheSlotsNextPlayerMayVote) {
     AdminServer a;
     for (int id = 0; id < 8; ++id) a.add(id);  // 8 slots: 3 votes kick
     say(a, 0, "/votekick 7");
@@ -161,25 +161,40 @@ TEST(VoteKick, AVoterWhoLeavesTakesTheVoteAlongAndTheSlotsNextPlayerMayVote) {
     say(a, 4, "/y");
     EXPECT_EQ(a.s->admin.voter_count, 2);
     on_client_disconnect(*a.s, a.s->game.players[3].peer);
-    EXPECT_EQ(a.s->admin.voter_count, 1);
-    EXPECT_EQ(a.s->admin.voters[0], 4);
+    EXPECT_EQ(a.s->admin.voter_count, 2);  // slot 3's vote still counts
 
-    // Whoever takes slot 3 next has a vote of his own.
+    // Whoever takes slot 3 next has a vote of his own, and it is the third.
     a.add(3, 1, "newcomer");
     a.rec->clear();
     say(a, 3, "/y");
-    EXPECT_EQ(lines(a), (Lines{"-1:T45 1"}));
-    EXPECT_EQ(a.s->admin.voter_count, 2);
-    say(a, 5, "/y");
     EXPECT_EQ(a.s->game.players[7].in_use, 0);
     EXPECT_EQ(a.s->admin.vote_target, -1);
 }
+
+TEST(VoteKick, VotesOfLeaversCountAgainstTheSmallerNeed) {
+    AdminServer a;
+    for (int id = 0; id < 10; ++id) a.add(id);  // 10 slots: 4 votes kick
+    say(a, 0, "/votekick 9");
+    for (int id : {1, 2, 3}) say(a, id, "/y");
+    EXPECT_EQ(a.s->game.players[9].in_use, 1);
+    // Two voters leave: 8 slots now need 3, and the three votes cast hold.
+    for (int id : {1, 2}) on_client_disconnect(*a.s, a.s->game.players[id].peer);
+    EXPECT_EQ(a.s->admin.voter_count, 3);
+    say(a, 3, "/y");  // counted once already: no change
+    EXPECT_EQ(a.s->game.players[9].in_use, 1);
+    say(a, 4, "/y");
+    EXPECT_EQ(a.s->game.players[9].in_use, 0);
+}
+
 TEST(ChatCommands, IdsOutOfRangeFreeSlotsAndMalformedTextsAreIgnored) {
     AdminServer a;
     a.add(0).is_admin = 1;
     a.add(1);
     for (const char* text : {"/votekick 40", "/votekick 5", "/votekick -1", "/votekick", "/ping x", "/kick 32",
-                             "/frobnicate 1", "/help me", "votekick 1", "/", "/ help"}) {
+                             "/frobnicate 1", "/help me", "votekick 1", "/", "/ help",
+                             // 2^64 + 1 and its kin do not name slot 1
+                             "/votekick 18446744073709551617", "/kick 18446744073709551617",
+                             "/ping 0x10000000000000001", "/admin -18446744073709551615"}) {
         say(a, 0, text);
         EXPECT_TRUE(a.rec->events.empty()) << text;
         EXPECT_EQ(a.s->admin.vote_target, -1) << text;

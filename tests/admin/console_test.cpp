@@ -63,6 +63,9 @@ TEST(Console, CommandsMatchTheirPatternsInOrder) {
         {"kick 32", "unknown"},
         {"kick -1", "unknown"},
         {"kick 4294967299", "unknown"},  // too big: not 3
+        {"kick 18446744073709551619", "unknown"},     // 2^64 + 3: not 3 either
+        {"ban 0x10000000000000008", "unknown"},      // 2^64 + 8
+        {"admin -18446744073709551585", "unknown"},  // -(2^64 - 31)
         {"kick", "unknown"},
         {"kick x", "unknown"},
         {"ban 3", "ban 3"},
@@ -198,6 +201,7 @@ TEST(Console, FogSetsTheColourAndSendsItToEveryClient) {
         {"fog 255 0 0", 255, 0, 0},
         {"fog 300 0 0", 44, 0, 0},
         {"fog 0x10 010 -1", 16, 8, 255},
+        {"fog 18446744073709551660 0 0", 44, 0, 0},  // 2^64 + 44: still its low 8 bits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -294,18 +298,30 @@ TEST(Scan, IntegersAndWordsAsScanfReadsThem) {
         bool ok;
         int64_t value;
         const char* rest;
+        bool fits = true;
     } cases[] = {
         {"12", true, 12, ""},     {"  0x1f z", true, 31, " z"}, {"010", true, 8, ""},   {"09", true, 0, "9"},
         {"-7", true, -7, ""},     {"+0", true, 0, ""},          {"0x", true, 0, "x"},   {"x1", false, 0, "x1"},
         {"", false, 0, ""},       {"-", false, 0, "-"},         {"4294967596", true, 4294967596, ""},
+        // Beyond an int64 the low bits are kept, and said not to fit.
+        {"9223372036854775807", true, INT64_MAX, ""},
+        {"-9223372036854775808", true, INT64_MIN, ""},
+        {"9223372036854775808", true, INT64_MIN, "", false},
+        {"-9223372036854775809", true, INT64_MAX, "", false},
+        {"18446744073709551616", true, 0, "", false},
+        {"18446744073709551617 x", true, 1, " x", false},
+        {"0x10000000000000002", true, 2, "", false},
+        {"02000000000000000000003", true, 3, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const char* p = c.text;
         int64_t v = 0;
-        EXPECT_EQ(scan_int(p, v), c.ok);
+        bool fits = !c.fits;
+        EXPECT_EQ(scan_int(p, v, &fits), c.ok);
         if (c.ok) {
             EXPECT_EQ(v, c.value);
+            EXPECT_EQ(fits, c.fits);
         }
         EXPECT_STREQ(p, c.rest);
     }

@@ -17,6 +17,8 @@
 #include "admin/status_server.h"
 #include "admin/status_snapshot.h"
 #include "core/server.h"
+#include "game/ctf.h"
+#include "net/game_host.h"
 #include "net/net_test_support.h"
 #include "support/status_check.h"
 #include "world/map_render.h"
@@ -175,6 +177,34 @@ TEST(StatusMetrics, HistogramIsCumulativeAndLabelsAreEscaped) {
     EXPECT_EQ(v, 8.0);
     EXPECT_TRUE(prometheus_value(text, "vxg_joins_total", v));
     EXPECT_EQ(v, 9.0);
+}
+
+// vxg_joins_total counts admissions, as the console's stats line does: a
+// client given a slot counts before it picks a team; its help says so.
+TEST(StatusMetrics, JoinsAreAdmissionsAndTheirHelpSaysSo) {
+    auto s = make_server();
+    install_mode_hooks(s->game, 0);
+    ctf_reset(*s);
+    map_generate(s->world, 3);
+    map_index_columns(s->world);
+    nettest::Recorder rec(*s);
+    s->net.client_checksum = 5;
+    auto peer = nettest::fake_peer(nettest::ipv4(10, 0, 0, 9));
+    on_client_connect(*s, peer.get(), 5);
+    ASSERT_EQ(s->game.players[0].in_use, 1);
+    ASSERT_EQ(s->game.players[0].team, -1);
+
+    StatusSnapshot snap;
+    build_status_snapshot(*s, "joins", snap);
+    std::string text;
+    status_metrics(snap, text);
+    double v = -1;
+    ASSERT_TRUE(prometheus_value(text, "vxg_joins_total", v)) << text;
+    EXPECT_EQ(v, 1.0);
+    EXPECT_EQ(snap.playing, 0);
+    EXPECT_NE(text.find("# HELP vxg_joins_total Clients admitted to a player slot, on a team yet or not.\n"),
+              std::string::npos)
+        << text;
 }
 
 // The picture follows the map: drawn once, the same while nothing changes,

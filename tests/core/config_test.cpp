@@ -71,6 +71,8 @@ TEST(Config, ExampleFileHoldsTheDefaults) {
     EXPECT_EQ(example.has_seed, d.has_seed);
     EXPECT_EQ(example.status_port, d.status_port);
     EXPECT_STREQ(example.status_address, d.status_address);
+    EXPECT_EQ(example.agones, d.agones);
+    EXPECT_EQ(example.agones_shutdown_empty, d.agones_shutdown_empty);
 }
 
 struct IntCase {
@@ -264,6 +266,29 @@ TEST(Config, StatusPageKeys) {
     // A longer address is cut to what the setting holds; binding it then fails loudly.
     c = load(dir, ("statusaddress = " + std::string(100, 'a') + "\n").c_str());
     EXPECT_EQ(std::strlen(c.status_address), 63u);
+}
+
+TEST(Config, FleetKeys) {
+    TempFolder dir;
+    const struct {
+        const char* text;
+        int32_t agones;
+        int32_t empty;
+    } cases[] = {
+        {"", 2, 0},
+        {"agones = on\nagones_shutdown_empty = 15\n", 1, 15},
+        {"agones = OFF\n", 0, 0},
+        {"agones = Auto\n", 2, 0},
+        {"agones = yes\nagones_shutdown_empty = -1\n", 2, 0},  // not a choice / out of range: defaults
+        {"agones = 1\nagones_shutdown_empty = soon\n", 2, 0},
+        {"agones_shutdown_empty = 0x10\n", 2, 16},
+        {"agones_shutdown_empty = 525601\n", 2, 0},
+    };
+    for (const auto& c : cases) {
+        const Config conf = load(dir, c.text);
+        EXPECT_EQ(conf.agones, c.agones) << c.text;
+        EXPECT_EQ(conf.agones_shutdown_empty, c.empty) << c.text;
+    }
 }
 
 TEST(Config, LogPathFromFolderAndName) {

@@ -39,7 +39,8 @@ struct Reply {
     std::abort();
 }
 
-// Four decimal numbers 0..255 without leading zeros, three dots, nothing else.
+// Four decimal numbers 0..255 without leading zeros, three dots, then
+// nothing but white space.
 bool dotted_ipv4(const char* text) {
     for (int part = 0; part < 4; ++part) {
         if (part > 0 && *text++ != '.') return false;
@@ -51,6 +52,7 @@ bool dotted_ipv4(const char* text) {
         }
         if (digits == 0) return false;
     }
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
     return *text == '\0';
 }
 

@@ -148,6 +148,7 @@ void check(Fixture& f) {
     if (a.vote_deadline < f.now || a.vote_deadline > f.now + kVoteSeconds) fail("vote deadline", static_cast<int>(a.vote_deadline - f.now));
     for (int i = 0; i < a.voter_count; ++i) {
         const int v = a.voters[i];
+        if (v == kVoterGone) continue;  // left; the vote stays
         if (v < 0 || v >= kMaxPlayers || !s.game.players[v].in_use) fail("voter not in a slot", i, v);
         for (int j = 0; j < i; ++j)
             if (a.voters[j] == v) fail("voter twice", v);

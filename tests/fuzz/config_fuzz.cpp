@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <memory>
 #include <string>
 
@@ -172,6 +173,11 @@ NO_COVERAGE void check_against(const Config& c, dictionary* d) {
     check_text(c.address_path, sizeof c.address_path, cut(text("server:addresspath", "/"), 255), "addresspath");
     check_text(c.status_address, sizeof c.status_address, cut(text("server:statusaddress", "127.0.0.1"), 63),
                "statusaddress");
+    const char* agones = text("server:agones", "auto");
+    const int32_t want_agones = strcasecmp(agones, "off") == 0 ? 0 : (strcasecmp(agones, "on") == 0 ? 1 : 2);
+    if (c.agones != want_agones) fail("agones", c.agones, want_agones);
+    if (c.agones_shutdown_empty != own_number(d, "server:agones_shutdown_empty", 0, 0, 525600))
+        fail("agones_shutdown_empty", c.agones_shutdown_empty);
     const long long seed = own_number(d, "server:seed", -1, 0, 0xffffffffLL);
     if (c.has_seed != (seed >= 0 ? 1 : 0) || c.seed != (seed >= 0 ? static_cast<uint32_t>(seed) : 0u))
         fail("seed", c.seed, seed);
@@ -188,7 +194,8 @@ NO_COVERAGE void check_defaults(const Config& c) {
         std::strcmp(c.master_host, def.master_host) != 0 || c.master_port != def.master_port ||
         std::strcmp(c.address_host, def.address_host) != 0 || c.address_port != def.address_port ||
         std::strcmp(c.address_path, def.address_path) != 0 || c.has_seed != 0 || c.seed != 0 ||
-        c.status_port != def.status_port || std::strcmp(c.status_address, def.status_address) != 0)
+        c.status_port != def.status_port || std::strcmp(c.status_address, def.status_address) != 0 ||
+        c.agones != def.agones || c.agones_shutdown_empty != def.agones_shutdown_empty)
         fail("unreadable file left a setting off its default");
     if (c.file_unreadable != 1 || c.file_error_line < 0) fail("unreadable file not marked", c.file_error_line);
 }

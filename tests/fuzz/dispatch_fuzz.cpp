@@ -24,6 +24,8 @@
 //  10 walk      peer, target (an objective or a player), height offset:
 //               position reports, each within the tolerance of the last,
 //               that take the player to the target (clients may do this)
+//  11 map       a map change: every slot back on no team (keeping its
+//               stock and where it stood), the mode reset, the map sent
 // Peers 0..4 start with slots 0..4 (0, 1 on team 0, 2, 3 on team 1, 4 not
 // joined). The invariants are checked after every record and every frame.
 #include <algorithm>
@@ -264,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.begin(setup & 1, kPlayerLimits[(setup >> 1) & 3]);
     f.check();
     while (!r.done()) {
-        switch (r.u8() % 11) {
+        switch (r.u8() % 12) {
             case 0: op_message(f, r); break;
             case 1: op_raw(f, r); break;
             case 2: op_connect(f, r); break;
@@ -279,7 +281,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 7: op_chat(f, r); break;
             case 8: op_near(f, r); break;
             case 9: op_grenade(f, r); break;
-            default: op_walk(f, r); break;
+            case 10: op_walk(f, r); break;
+            default: f.map_change(); break;
         }
         f.check();
     }

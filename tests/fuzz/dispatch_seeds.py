@@ -63,6 +63,10 @@ def walk(peer, target, dz=0):
     return bytes([10, peer, target]) + struct.pack("<b", dz)
 
 
+def map_change():
+    return bytes([11])
+
+
 # Bodies after the id byte, at each message's own length.
 BODIES = [
     ("position", 0, b"\0\0\0" + f32(64.5, 150.5, 37.6)),
@@ -110,6 +114,18 @@ def main():
     seeds["tc_capture"] = bytes([TC]) + walk(0, 3) + walk(1, 3) + b"".join(frames(8, 4) for _ in range(10))
     # A grenade at the feet of a player of the other team.
     seeds["grenade_blast"] = bytes([CTF]) + walk(0, 7 + 2) + grenade(0, 8) + frames(8, 1)
+    # After a map change nobody has a team, yet everyone keeps his grenades:
+    # slot 2 joins again and walks up to slot 1 (player 33 % 32), which
+    # throws one at its own feet before joining.
+    seeds["map_change_grenade"] = bytes([CTF]) + b"".join([
+        map_change(), join(2, 1, 0), walk(2, 33), frames(2, 0), grenade(1, 4), frames(8, 1), frames(8, 1),
+    ])
+    # Everyone joins the new map again and plays on; slot 4 was never on a team.
+    seeds["map_change_rejoin"] = bytes([TC]) + b"".join([
+        frames(2, 0), map_change(), frames(1, 0), join(0, 0, 1), join(1, 0, 2), join(2, 1, 0), join(4, 1, 1),
+        chat(3, 8, 0), frames(8, 1), near(0, 3, 2, 0, 1), near(2, 1, 1, 0, 1), grenade(3, 8), frames(8, 3),
+        map_change(), near(0, 0, 4, 0, 0), frames(2, 0),
+    ])
     seeds["admin_and_refusals"] = bytes([CTF | (1 << 1)]) + b"".join([
         connect(6, 1), connect(7, 6, wrong=True), connect(8, 7), chat(0, 3, 2), connect(9, 2), chat(0, 5, 1),
         chat(0, 4, 3), connect(10, 0), join(10, 0, 0, 0), chat(0, 6, 1), chat(0, 7, 0), disconnect(6),
@@ -122,7 +138,7 @@ def main():
         bytes([0, 1, 8, 7, 2]) + b"\x05", bytes([1, 2, 255, 4]) + bytes(255 + 64), frames(1, 0),
     ])
     for name in list(os.listdir(OUT)):
-        if name.startswith(("msg_", "every_id", "join_and", "ctf_fight", "admin_and", "connect_storm", "long_and", "ctf_", "tc_", "grenade_")):
+        if name.startswith(("msg_", "every_id", "join_and", "ctf_fight", "admin_and", "connect_storm", "long_and", "ctf_", "tc_", "grenade_", "map_change")):
             os.remove(os.path.join(OUT, name))
     for name, data in seeds.items():
         with open(os.path.join(OUT, name), "wb") as f:

@@ -7,7 +7,7 @@
 #include "game/damage.h"
 #include "game/game_fixture.h"
 #include "game/grenades.h"
-#include "net/handlers.h"
+#include "net/game_host.h"
 
 using namespace gametest;
 using namespace nettest;
@@ -34,7 +34,7 @@ struct GrenadeFixture : GameFixture {
         GrenadeThrowMsg m;
         m.fuse = fuse;
         const Wire<GrenadeThrowMsg> w = wire(m);
-        on_grenade_throw(*s, id, w.bytes, w.length);
+        handle_message(*s, id, w.bytes, w.length);
     }
 };
 
@@ -231,4 +231,21 @@ TEST_F(GrenadeFixture, ADeadPlayerCanStillThrowFromWhereHeDied) {
     throw_grenade(0, 1.0f);
     ASSERT_EQ(s->game.grenade_count, 1);
     EXPECT_EQ(g(0).position.x, p.eye.x);
+}
+
+// A thrower who leaves: his grenade still goes off and kills, but a newcomer
+// in his slot, on no team yet, is not the one who scores.
+TEST_F(GrenadeFixture, AKillOfADepartedThrowerScoresNobodyOnNoTeam) {
+    player(0, 0, 100.5f, 200.5f);
+    Player& enemy = player(1, 1, 104.5f, 200.5f);
+    place(Vec3{enemy.eye.x, enemy.eye.y, enemy.eye.z}, 0);
+    remove_player(*s, 0, 0);
+    Player& newcomer = occupy(*s, 0, -1);  // the next connection takes the slot
+    blast();
+    EXPECT_EQ(enemy.alive, 0);
+    const auto kills = sends_of(kMsgKillNotice);
+    ASSERT_EQ(kills.size(), 1u);
+    EXPECT_EQ(read_as<KillNoticeMsg>(kills[0]).killer, 0);  // the id that threw
+    EXPECT_EQ(newcomer.score, 0);
+    EXPECT_EQ(newcomer.kills, 0);
 }

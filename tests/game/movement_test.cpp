@@ -1,7 +1,9 @@
 // The movement step on a flat map (floor at z = 40) with a hand-driven clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "game/game_fixture.h"
 
@@ -107,6 +109,85 @@ TEST_F(MovementFixture, ClimbsAOneVoxelStepAndTheEyeCatchesUp) {
     EXPECT_NEAR(q.eye.z, q.pos.z + 0.5f, 1e-5f);
     update_eye(q, s->clock.server_clock + 0.25);
     EXPECT_EQ(q.eye.z, q.pos.z);
+}
+
+// Feet on the floor's top face, as a report or f32 rounding puts them: the
+// floor under the feet is no step to climb. Feet sunk into the floor are
+// still lifted out by the step rule.
+TEST_F(MovementFixture, FeetOnTheFloorTopStandAndWalkWithoutClimbing) {
+    struct Case {
+        const char* name;
+        float above;  // pos.z this far above the floor's top face
+        bool lifted;
+    } cases[] = {
+        {"exactly a standing body's height", 2.25f, false},
+        {"0.01 higher", 2.26f, false},
+        {"0.01 lower: feet in the floor", 2.24f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool walking : {false, true}) {
+            Player& q = slot();
+            stand(q, 100.5f, 200.5f);
+            q.pos.z = static_cast<float>(kFloor) - c.above;
+            q.eye = q.pos;
+            q.move_forward = walking ? 1 : 0;
+            const float z = q.pos.z;
+            bool climbed = false;
+            float highest = z;
+            for (int i = 0; i < 30; ++i) {
+                const int landing = step();
+                if (!c.lifted) {
+                    ASSERT_EQ(landing, 0) << i;
+                }
+                climbed = climbed || q.last_climb_time == s->clock.server_clock;
+                highest = std::min(highest, q.pos.z);
+            }
+            EXPECT_EQ(climbed, c.lifted) << walking;
+            if (!c.lifted) {
+                EXPECT_EQ(highest, z) << walking;  // never above where it started
+                EXPECT_GE(q.pos.z + 2.25f, static_cast<float>(kFloor) - 0.01f) << walking;
+                EXPECT_LE(q.pos.z, static_cast<float>(kFloor) - 2.25f) << walking;
+                EXPECT_EQ(q.airborne, 0) << walking;
+            }
+            if (walking && !c.lifted) {
+                EXPECT_GT(q.pos.x, 100.6f);
+            }
+        }
+    }
+}
+
+// A client drawing many frames a second comes to rest crouched with its
+// feet one rounding step above the floor at 12; standing up then puts it at
+// exactly 2.25 above the top face, and it must stay there.
+TEST_F(MovementFixture, StandingUpFromACrouchOntoTheFloorTopDoesNotLiftTheBody) {
+    constexpr int kLowFloor = 12;
+    auto heights = std::make_unique<uint32_t[]>(512 * 512);
+    for (int i = 0; i < 512 * 512; ++i) heights[i] = static_cast<uint32_t>(kLowFloor) << 24 | 0x00707070u;
+    map_build_from_heights(s->world, heights.get());
+    map_index_columns(s->world);
+    world_init(s->world);
+
+    Player& q = slot();
+    stand(q, 100.5f, 200.5f);
+    q.crouch = 1;
+    q.pos.z = 10.6499996f;  // crouched feet at 11.999999
+    q.eye = q.pos;
+    ASSERT_EQ(step(), 0);
+    ASSERT_EQ(q.pos.z, 10.6499996f);  // at rest
+    ASSERT_EQ(q.airborne, 0);
+
+    apply_crouch_key(q, false);
+    ASSERT_EQ(q.pos.z, static_cast<float>(kLowFloor) - 2.25f);
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(step(), 0) << i;
+        ASSERT_EQ(q.pos.z, 9.75f) << i;
+        ASSERT_NE(q.last_climb_time, s->clock.server_clock) << i;
+    }
+    q.move_forward = 1;
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(step(), 0) << i;
+    EXPECT_GT(q.pos.x, 100.6f);
+    EXPECT_EQ(q.pos.z, 9.75f);
 }
 
 TEST_F(MovementFixture, NoClimbWhenCrouchedOrLookingDown) {

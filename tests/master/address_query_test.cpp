@@ -67,11 +67,19 @@ TEST(AddressResponse, OnlyADottedAddressIsShown) {
         uint32_t value;
     } cases[] = {
         {"203.0.113.7", 0, 0x077100CBu},  // 203 + 0*256 + 113*65536 + 7*16777216
+        {"203.0.113.7\n", 0, 0x077100CBu},  // as many services answer
+        {"203.0.113.7\r\n", 0, 0x077100CBu},
+        {"203.0.113.7 \t\n", 0, 0x077100CBu},
+        {"255.255.255.255\n", 0, 0xffffffffu},
         {"255.255.255.255", 0, 0xffffffffu},
         {"0.0.0.0", 0, 0},
         {"203.0.113", -1, 0},
         {"<html>try later</html>", -1, 0},
         {"1.2.3.4 and more", -1, 0},
+        {"1.2.3.4\nand more", -1, 0},
+        {" 203.0.113.7", -1, 0},
+        {"203.0.113.7.5\n", -1, 0},
+        {"\n", -1, 0},
         {"", -1, 0},
     };
     for (const Case& c : cases) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "game/player_ops.h"
-#include "net/handlers.h"
+#include "net/game_host.h"
 #include "net/net_test_support.h"
 #include "support/test_map.h"
 
@@ -38,7 +38,7 @@ struct BuildingFixture : ::testing::Test {
         m.y = y;
         m.z = z;
         const Wire<BlockActionMsg> w = wire(m);
-        on_block_action(*s, id, w.bytes, w.length);
+        handle_message(*s, id, w.bytes, w.length);
     }
 
     std::vector<Event> relays() const {
@@ -178,7 +178,7 @@ TEST_F(BuildingFixture, BlockColourIsStoredAndRelayedToTheOthers) {
     player(1, 1);
     occupy(*s, 2, -1);  // not joined: not a player yet
     const uint8_t bytes[] = {kMsgBlockColour, 99, 0x11, 0x22, 0x33};
-    on_block_colour(*s, 0, bytes, sizeof bytes);
+    handle_message(*s, 0, bytes, sizeof bytes);
     EXPECT_EQ(p.block_colour, 0x332211u);
     const auto sends = rec->sends();
     ASSERT_EQ(sends.size(), 1u);
@@ -189,7 +189,7 @@ TEST_F(BuildingFixture, BlockColourIsStoredAndRelayedToTheOthers) {
     p.alive = 0;
     rec->clear();
     const uint8_t other[] = {kMsgBlockColour, 0, 1, 2, 3};
-    on_block_colour(*s, 0, other, sizeof other);
+    handle_message(*s, 0, other, sizeof other);
     EXPECT_EQ(p.block_colour, 0x332211u);
     EXPECT_TRUE(rec->events.empty());
 }
@@ -197,12 +197,12 @@ TEST_F(BuildingFixture, BlockColourIsStoredAndRelayedToTheOthers) {
 TEST_F(BuildingFixture, FogColourOnlyFromAnAliveAdmin) {
     Player& p = player(6, 0);
     const uint8_t bytes[] = {kMsgFogColour, 0, 10, 20, 30};
-    on_fog_colour(*s, 6, bytes, sizeof bytes);
+    handle_message(*s, 6, bytes, sizeof bytes);
     EXPECT_TRUE(rec->events.empty());
     EXPECT_EQ(s->config.fog[0], 127);
 
     p.is_admin = 1;
-    on_fog_colour(*s, 6, bytes, sizeof bytes);
+    handle_message(*s, 6, bytes, sizeof bytes);
     EXPECT_EQ(s->config.fog[0], 10);
     EXPECT_EQ(s->config.fog[1], 20);
     EXPECT_EQ(s->config.fog[2], 30);
@@ -214,7 +214,7 @@ TEST_F(BuildingFixture, FogColourOnlyFromAnAliveAdmin) {
     p.alive = 0;
     rec->clear();
     const uint8_t later[] = {kMsgFogColour, 0, 1, 1, 1};
-    on_fog_colour(*s, 6, later, sizeof later);
+    handle_message(*s, 6, later, sizeof later);
     EXPECT_EQ(s->config.fog[0], 10);
     EXPECT_TRUE(rec->events.empty());
 }

@@ -4,7 +4,7 @@
 
 #include "game/damage.h"
 #include "game/player_ops.h"
-#include "net/handlers.h"
+#include "net/game_host.h"
 #include "net/net_test_support.h"
 #include "support/test_map.h"
 
@@ -33,9 +33,9 @@ struct ChatFixture : ::testing::Test {
         std::vector<uint8_t> b = {kMsgChatMessage, 200, kind};
         b.insert(b.end(), text.begin(), text.end());
         b.push_back(0);
-        on_chat_message(*s, id, b.data(), b.size());
+        handle_message(*s, id, b.data(), b.size());
     }
-    void raw(int id, const std::vector<uint8_t>& b) { on_chat_message(*s, id, b.data(), b.size()); }
+    void raw(int id, const std::vector<uint8_t>& b) { handle_message(*s, id, b.data(), b.size()); }
 
     std::vector<int> chat_receivers() const {
         std::vector<int> out;
@@ -148,11 +148,11 @@ struct SwitchFixture : ChatFixture {
     }
     void team_change(int id, int8_t team) {
         const uint8_t b[] = {kMsgTeamChange, 0, static_cast<uint8_t>(team)};
-        on_team_change(*s, id, b, sizeof b);
+        handle_message(*s, id, b, sizeof b);
     }
     void weapon_change(int id, uint8_t weapon) {
         const uint8_t b[] = {kMsgWeaponChange, 0, weapon};
-        on_weapon_change(*s, id, b, sizeof b);
+        handle_message(*s, id, b, sizeof b);
     }
 };
 
@@ -230,11 +230,8 @@ TEST_F(SwitchFixture, ValuesOutOfRangeAndUnjoinedSendersChangeNothing) {
 TEST_F(SwitchFixture, AnyBytesFromAnyClientLeaveTheServerSound) {
     // Whatever a client sends to these handlers, in any state: no crash, no
     // read past the packet (the sanitizer build checks), tables stay in range.
-    using Handler = void (*)(Server&, int, const uint8_t*, size_t);
-    const std::pair<uint8_t, Handler> handlers[] = {
-        {kMsgBlockAction, on_block_action}, {kMsgBlockColour, on_block_colour}, {kMsgFogColour, on_fog_colour},
-        {kMsgChatMessage, on_chat_message}, {kMsgTeamChange, on_team_change},   {kMsgWeaponChange, on_weapon_change},
-    };
+    const uint8_t handlers[] = {kMsgBlockAction, kMsgBlockColour, kMsgFogColour,
+                                kMsgChatMessage, kMsgTeamChange,  kMsgWeaponChange};
     uint32_t seed = 12345;
     auto next = [&seed]() {
         seed = seed * 1103515245u + 12345u;
@@ -251,11 +248,11 @@ TEST_F(SwitchFixture, AnyBytesFromAnyClientLeaveTheServerSound) {
                          static_cast<float>(next() % 64)};
         }
         p.flood_count = 0;  // keep the slots in the game
-        const auto& h = handlers[next() % 6];
+        const uint8_t message = handlers[next() % 6];
         std::vector<uint8_t> bytes(next() % 160);
         for (uint8_t& b : bytes) b = static_cast<uint8_t>(next());
-        if (!bytes.empty()) bytes[0] = h.first;
-        h.second(*s, id, bytes.data(), bytes.size());
+        if (!bytes.empty()) bytes[0] = message;
+        handle_message(*s, id, bytes.data(), bytes.size());
         EXPECT_TRUE(p.team >= -1 && p.team <= 1);
         EXPECT_TRUE(p.weapon >= 0 && p.weapon <= 2);
         EXPECT_TRUE(p.blocks >= 0 && p.blocks <= 50);

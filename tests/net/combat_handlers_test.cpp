@@ -6,7 +6,7 @@
 
 #include "game/damage.h"
 #include "game/game_fixture.h"
-#include "net/handlers.h"
+#include "net/game_host.h"
 
 using namespace gametest;
 using namespace nettest;
@@ -16,7 +16,7 @@ namespace {
 struct CombatFixture : GameFixture {
     void hit(int shooter, int target, int kind) {
         const uint8_t b[3] = {kMsgHitReport, static_cast<uint8_t>(target), static_cast<uint8_t>(kind)};
-        on_hit_report(*s, shooter, b, sizeof b);
+        handle_message(*s, shooter, b, sizeof b);
     }
     // Shooter 0 (team 0) at x = 100.5 aiming along +x with fire held, target 1
     // (team 1) `dx` further on x, both eyes at the same height.
@@ -146,7 +146,7 @@ TEST_F(CombatFixture, ToolChangeStoresAnyByteCancelsTheReloadAndRelays) {
     arrange(20.0f);
     shooter().reload_done_time = s->clock.server_clock + 1.0;
     const uint8_t b[3] = {kMsgToolChange, 9, 7};
-    on_tool_change(*s, 0, b, sizeof b);
+    handle_message(*s, 0, b, sizeof b);
     EXPECT_EQ(shooter().tool, 7);
     EXPECT_EQ(shooter().reload_done_time, 0.0);
     auto relays = sends_of(kMsgToolChange);
@@ -163,14 +163,14 @@ TEST_F(CombatFixture, ToolChangeStoresAnyByteCancelsTheReloadAndRelays) {
     EXPECT_EQ(target().health, 51);
     rec->clear();
     shooter().alive = 0;
-    on_tool_change(*s, 0, b, sizeof b);
+    handle_message(*s, 0, b, sizeof b);
     EXPECT_TRUE(rec->sends().empty());
 }
 
 TEST_F(CombatFixture, ReloadRequestSetsTheTimerAndRelaysWholeClipReloadsOnly) {
     arrange(20.0f, 0);
     const uint8_t b[4] = {kMsgReload, 9, 33, 44};
-    on_reload(*s, 0, b, sizeof b);  // full clip: still accepted
+    handle_message(*s, 0, b, sizeof b);  // full clip: still accepted
     EXPECT_EQ(shooter().reload_done_time, s->clock.server_clock + 2.5);
     auto relays = sends_of(kMsgReload);
     ASSERT_EQ(relays.size(), 1u);
@@ -178,12 +178,12 @@ TEST_F(CombatFixture, ReloadRequestSetsTheTimerAndRelaysWholeClipReloadsOnly) {
     EXPECT_EQ(relays[0].bytes, (std::vector<uint8_t>{kMsgReload, 0, 33, 44}));
 
     arrange(20.0f, 2);
-    on_reload(*s, 0, b, sizeof b);
+    handle_message(*s, 0, b, sizeof b);
     EXPECT_EQ(shooter().reload_done_time, s->clock.server_clock + 0.5);
     EXPECT_TRUE(rec->sends().empty());
     rec->clear();
     shooter().alive = 0;
     shooter().reload_done_time = 0.0;
-    on_reload(*s, 0, b, sizeof b);
+    handle_message(*s, 0, b, sizeof b);
     EXPECT_EQ(shooter().reload_done_time, 0.0);
 }

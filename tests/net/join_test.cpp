@@ -7,7 +7,6 @@
 #include "game/ctf.h"
 #include "game/player_ops.h"
 #include "net/game_host.h"
-#include "net/handlers.h"
 #include "net/join.h"
 #include "net/net_test_support.h"
 
@@ -41,7 +40,7 @@ struct JoinFixture : ::testing::Test {
 
     void join(int id, uint8_t weapon, int8_t team, const char* name) {
         const auto b = join_bytes(weapon, team, name);
-        on_join_request(*s, id, b.data(), b.size());
+        handle_message(*s, id, b.data(), b.size());
     }
 };
 

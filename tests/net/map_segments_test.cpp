@@ -11,7 +11,9 @@
 #include "net/game_host.h"
 #include "net/join.h"
 #include "net/map_segments.h"
+#include "net/handlers.h"
 #include "net/map_transfer.h"
+#include "net/world_update.h"
 #include "net/net_test_support.h"
 #include "world/world.h"
 
@@ -321,6 +323,60 @@ TEST_F(HoldFixture, AnOverfullHoldRemovesTheClient) {
     EXPECT_EQ(s->game.players[1].in_use, 0);
     EXPECT_EQ(rec->text_ids(), (std::vector<int>{kTextMapTransferFailed, 55}));
     for (const Event& ev : rec->sends()) EXPECT_NE(ev.receiver, 1);
+}
+
+// A client that asks to join while its map is still coming is on a team at
+// once, so every WorldUpdate and every key relay reaches its hold. After the
+// map it is sent the newest of each, in its own place, and everything else
+// in order; thousands of them do not make it more than it can be owed.
+TEST_F(HoldFixture, AnEarlyJoinerIsOwedTheNewestStateAndEverythingElse) {
+    on_client_connect(*s, d.get(), 5);
+    JoinRequestMsg join;
+    join.team = 1;
+    std::memcpy(join.name, "early", 5);
+    const Wire<JoinRequestMsg> jw = wire(join);
+    on_join_request(*s, 1, jw.bytes, jw.length);
+    ASSERT_EQ(s->game.players[1].team, 1);
+    ASSERT_TRUE(map_transfer_holding(*s, 1));
+
+    const int rounds = 3000;
+    for (int i = 0; i < rounds; ++i) {
+        s->game.players[0].pos.x = static_cast<float>(i);
+        send_world_update(*s);
+        InputStateMsg keys;
+        keys.keys = static_cast<uint32_t>(i) & 0x3f;  // no crouch: the position stays as set
+        const Wire<InputStateMsg> kw = wire(keys);
+        on_input_state(*s, 0, kw.bytes, kw.length);
+        if (i % 1000 == 0) {
+            ChatMessageMsg chat;
+            chat.kind = 3;
+            chat.text[0] = static_cast<char>('a' + i / 1000);
+            send_message_to_all(*s, chat);
+        }
+    }
+    ASSERT_TRUE(map_transfer_settle(*s, kSettleMs));
+    ASSERT_EQ(s->game.players[1].in_use, 1);
+
+    std::vector<Event> after_map;
+    bool map_done = false;
+    Bytes last_update;
+    for (const Event& e : rec->sends()) {
+        if (e.receiver == 0 && e.id() == kMsgWorldUpdate) last_update = e.bytes;
+        if (e.receiver != 1) continue;
+        if (e.id() == kMsgGameState) map_done = true;
+        if (map_done) after_map.push_back(e);
+    }
+    std::vector<int> ids;
+    for (const Event& e : after_map) ids.push_back(e.id());
+    EXPECT_EQ(ids, (std::vector<int>{kMsgGameState, kMsgPlayerSpawn, kMsgChatMessage, kMsgChatMessage,
+                                     kMsgChatMessage, kMsgWorldUpdate, kMsgInputState}));
+    ASSERT_EQ(after_map.size(), 7u);
+    EXPECT_EQ(after_map[2].bytes[3], 'a');
+    EXPECT_EQ(after_map[4].bytes[3], 'c');
+    EXPECT_EQ(after_map[5].bytes, last_update);
+    EXPECT_EQ(after_map[5].flags, kDeliveryUnsequenced);
+    EXPECT_FLOAT_EQ(f32_at(after_map[5].bytes, WorldUpdateMsg::kFirstSlot), static_cast<float>(rounds - 1));
+    EXPECT_EQ(after_map[6].bytes, (Bytes{kMsgInputState, 0, 0, 0, (rounds - 1) & 0x3f, 0, 0, 0}));
 }
 
 // What the stats command counts on the network side.

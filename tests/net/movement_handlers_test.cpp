@@ -1,11 +1,12 @@
 // PlayerPosition, PlayerOrientation and InputState handlers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "game/game_fixture.h"
-#include "net/handlers.h"
+#include "net/game_host.h"
 
 using namespace gametest;
 using namespace nettest;
@@ -27,13 +28,13 @@ struct MoveHandlerFixture : GameFixture {
         m.pad[2] = 0xCC;
         m.pos = pos;
         const Wire<PlayerPositionMsg> w = wire(m);
-        on_player_position(*s, 0, w.bytes, w.length);
+        handle_message(*s, 0, w.bytes, w.length);
     }
     void look(Vec3 f) {
         PlayerOrientationMsg m;
         m.forward = f;
         const Wire<PlayerOrientationMsg> w = wire(m);
-        on_player_orientation(*s, 0, w.bytes, w.length);
+        handle_message(*s, 0, w.bytes, w.length);
     }
     void keys(uint32_t k) {
         InputStateMsg m;
@@ -41,7 +42,7 @@ struct MoveHandlerFixture : GameFixture {
         m.pad[0] = 5;
         m.keys = k;
         const Wire<InputStateMsg> w = wire(m);
-        on_input_state(*s, 0, w.bytes, w.length);
+        handle_message(*s, 0, w.bytes, w.length);
     }
 };
 
@@ -122,7 +123,7 @@ TEST_F(MoveHandlerFixture, OrientationIgnoresLooksTooLongForAFloat) {
     GrenadeThrowMsg g;
     g.fuse = 3.0f;
     const Wire<GrenadeThrowMsg> w = wire(g);
-    on_grenade_throw(*s, 0, w.bytes, w.length);
+    handle_message(*s, 0, w.bytes, w.length);
     ASSERT_EQ(s->game.grenade_count, 1);
     for (int frame = 0; frame < 100 && s->game.grenade_count > 0; ++frame) {
         s->clock.server_clock += 0.02;
@@ -183,9 +184,8 @@ TEST_F(MoveHandlerFixture, DeadPlayersKeysAreNeitherTakenNorRelayed) {
 // Whatever bytes a client sends to these handlers, the frames that follow
 // run without a fault (the sanitizer build checks the arithmetic too).
 TEST_F(MoveHandlerFixture, ArbitraryBytesFromClientsNeverFault) {
-    using Handler = void (*)(Server&, int, const uint8_t*, size_t);
-    const Handler handlers[] = {on_player_position, on_player_orientation, on_input_state, on_hit_report,
-                                on_grenade_throw,   on_tool_change,        on_reload};
+    const uint8_t handlers[] = {kMsgPlayerPosition, kMsgPlayerOrientation, kMsgInputState, kMsgHitReport,
+                                kMsgGrenadeThrow,   kMsgToolChange,        kMsgReload};
     uint32_t r = 99;
     auto next = [&r] {
         r = r * 1664525u + 1013904223u;
@@ -199,7 +199,8 @@ TEST_F(MoveHandlerFixture, ArbitraryBytesFromClientsNeverFault) {
             bytes[i] = static_cast<uint8_t>(next() % 3 == 0 ? 0x7F + (next() % 2) * 0x80 : next());
         }
         const int sender = static_cast<int>(next() % 2);
-        handlers[next() % 7](*s, sender, bytes, length);
+        if (length > 0) bytes[0] = handlers[next() % 7];
+        handle_message(*s, sender, bytes, length);
         if (round % 5 == 0) frame();
         s->game.players[sender].grenades = 3;
         for (int id = 0; id < 2; ++id) {
@@ -214,5 +215,42 @@ TEST_F(MoveHandlerFixture, ArbitraryBytesFromClientsNeverFault) {
     for (int id = 0; id < 2; ++id) {
         const Player& p = s->game.players[id];
         EXPECT_TRUE(std::isfinite(p.pos.x) && std::isfinite(p.pos.y) && std::isfinite(p.pos.z)) << id;
+    }
+}
+
+// A client that keeps reporting its resting height, as one standing on the
+// floor does: the server's own step must not lift (and then drop) it.
+TEST_F(MoveHandlerFixture, ReportsOfTheRestingHeightNeitherLiftNorHurt) {
+    struct Case {
+        const char* name;
+        float above;  // reported pos.z this far above the floor's top face
+        bool crouched;
+    } cases[] = {
+        {"standing, exactly", 2.25f, false},
+        {"standing, 0.01 higher", 2.26f, false},
+        {"crouched, exactly", 1.35f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player& p = me();
+        stand(p, 100.5f, 200.5f);
+        p.health = 100;
+        keys(c.crouched ? 1u << 6 : 0u);
+        const Vec3 at{100.5f, 200.5f, static_cast<float>(kFloor) - c.above};
+        float highest = at.z;
+        for (int i = 0; i < 120; ++i) {
+            report(at);
+            ASSERT_EQ(p.pos.z, at.z) << i;  // taken
+            frame();
+            highest = std::min(highest, p.pos.z);
+        }
+        for (int i = 0; i < 120; ++i) {  // and then left alone
+            frame();
+            highest = std::min(highest, p.pos.z);
+        }
+        EXPECT_EQ(highest, at.z);
+        EXPECT_EQ(p.alive, 1);
+        EXPECT_EQ(p.health, 100);
+        keys(0);
     }
 }

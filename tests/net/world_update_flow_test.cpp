@@ -1,5 +1,6 @@
-// WorldUpdates to a client that was busy for a moment: real ENet on
-// loopback, server and client stepped at the game's frame rate.
+// What the game host's ENet throttle setting promises when acknowledgements
+// come back late: a real peer, admitted by the game host over loopback, fed
+// late round trips through ENet's own enet_peer_throttle.
 
 #include <enet/enet.h>
 #include <gtest/gtest.h>
@@ -17,79 +18,120 @@
 
 using namespace nettest;
 
-// A client that stops reading for half a second acknowledges the reliable
-// traffic of that time all at once and late. ENet's packet throttle takes
-// that for congestion and, left to itself, drops most unreliable packets to
-// the peer for seconds; the updates after the pause must all go out.
-TEST(WorldUpdateFlow, AClientThatPausedGetsTheUpdatesAfterThePause) {
-    ASSERT_EQ(enet_initialize(), 0);
-    auto s = make_server();
-    map_generate(s->world, 3);
-    map_index_columns(s->world);
-    s->net.client_checksum = 7;
-    s->net.max_players = 4;
-    s->net.host = loopback_host(4);
-    ASSERT_NE(s->net.host, nullptr);
-    ASSERT_TRUE(use_chunk_aware_compressor(s->net.host));
+namespace {
 
+// A server with one client that has the whole map and plays in slot 0.
+struct OnePlayer {
+    std::unique_ptr<Server> s = make_server();
     GameClient c;
-    ASSERT_TRUE(c.start_connect("127.0.0.1", s->net.host->address.port, 7));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTestDeadlineMs);
+    ENetPeer* peer = nullptr;
 
-    // One frame as the server runs it (about 60 a second): events, map
-    // feed, reliable messages as the game sends them, an update every
-    // sixth frame; the client reads its packets each frame unless asleep.
-    // The pacing is what ENet times its round trips by; every count below
-    // is of frames, and loopback delivers a frame's packets before the
-    // client reads, so a slow machine only makes the frames longer.
-    int frame_no = 0;
-    int reliable_every = 1;
-    const uint8_t notice[4] = {0xF0, 1, 2, 3};
-    auto frame = [&](bool client_reads) {
-        service_game_host(*s);
-        map_transfer_poll(*s);
-        const Player& p = s->game.players[0];
-        if (p.in_use != 0 && p.team >= 0) {
-            if (frame_no % reliable_every == 0)
-                enet_peer_send(p.peer, 0, enet_packet_create(notice, sizeof notice, ENET_PACKET_FLAG_RELIABLE));
-            if (frame_no % 6 == 0) send_world_update(*s);
+    void start() {
+        map_generate(s->world, 3);
+        map_index_columns(s->world);
+        s->net.client_checksum = 7;
+        s->net.max_players = 4;
+        s->net.host = loopback_host(4);
+        ASSERT_NE(s->net.host, nullptr);
+        ASSERT_TRUE(use_chunk_aware_compressor(s->net.host));
+        ASSERT_TRUE(c.start_connect("127.0.0.1", s->net.host->address.port, 7));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTestDeadlineMs);
+        // Frames until the map is in and acknowledged, then a few more so
+        // nothing reliable is left in flight.
+        int calm = 0;
+        while (calm < 20 && std::chrono::steady_clock::now() < deadline) {
+            service_game_host(*s);
+            map_transfer_poll(*s);
+            enet_host_flush(s->net.host);
+            c.pump(0);
+            if (c.connected() && c.map().complete()) ++calm;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        ASSERT_TRUE(c.map().complete());
+        Player& p = s->game.players[0];
+        ASSERT_EQ(p.in_use, 1);
+        p.team = 0;
+        p.alive = 1;
+        peer = p.peer;
+        ASSERT_NE(peer, nullptr);
+    }
+
+    // A calm period measured a 50 ms round trip varying by 5; then `n`
+    // acknowledgements come back at 500 ms (a client busy for a moment, or a
+    // queue at a bottleneck).
+    void late_round_trips(int n) {
+        peer->lastRoundTripTime = 50;
+        peer->lastRoundTripTimeVariance = 5;
+        for (int i = 0; i < n; ++i) enet_peer_throttle(peer, 500);
+    }
+
+    // Updates sent now, without the server taking any acknowledgement
+    // (which would move the throttle), and how many the client got.
+    size_t updates_through(int n) {
+        const size_t before = c.count(kMsgWorldUpdate);
+        for (int i = 0; i < n; ++i) {
+            send_world_update(*s);
+            enet_host_flush(s->net.host);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2000);
+        while (c.count(kMsgWorldUpdate) - before < static_cast<size_t>(n) && std::chrono::steady_clock::now() < deadline)
+            c.pump(10);
+        return c.count(kMsgWorldUpdate) - before;
+    }
+
+    // The reliable bytes ENet lets out in one flush with plenty queued.
+    uint32_t reliable_burst() {
+        static const uint8_t chunk[1000] = {0xF0};
+        for (int i = 0; i < 100; ++i)
+            enet_peer_send(peer, 0, enet_packet_create(chunk, sizeof chunk, ENET_PACKET_FLAG_RELIABLE));
         enet_host_flush(s->net.host);
-        if (client_reads) c.pump(0);
-        ++frame_no;
-        std::this_thread::sleep_for(std::chrono::milliseconds(16));
-    };
+        return peer->reliableDataInTransit;
+    }
 
-    while (!(c.connected() && c.map().complete()) && std::chrono::steady_clock::now() < deadline) frame(true);
-    ASSERT_TRUE(c.connected());
-    ASSERT_TRUE(c.map().complete());
-    Player& p = s->game.players[0];
-    ASSERT_EQ(p.in_use, 1);
-    p.team = 0;
-    p.alive = 1;
+    ~OnePlayer() {
+        c.disconnect(100);
+        map_transfer_release(*s);
+        if (s->net.host != nullptr) enet_host_destroy(s->net.host);
+        s->net.host = nullptr;
+    }
+};
 
-    // Steady play: the round trip settles at about a frame. ENet judges a
-    // late acknowledgement against the round trips of its previous 5-second
-    // period, and the one that held the map transfer would excuse the
-    // pause; twelve seconds leave a whole calm period before it.
-    for (int i = 0; i < 6 * 120; ++i) frame(true);
-    const size_t steady = c.count(kMsgWorldUpdate);
-    EXPECT_GE(steady, 115u);
+}  // namespace
 
-    for (int i = 0; i < 30; ++i) frame(false);
-    c.pump(0);
-    const size_t at_wake = c.count(kMsgWorldUpdate);
-    EXPECT_GE(at_wake - steady, 4u) << "updates sent while asleep arrive on waking";
+// Late acknowledgements never lower the throttle the game host sets: every
+// WorldUpdate after them goes out, and the reliable window stays whole.
+TEST(WorldUpdateFlow, LateRoundTripsLeaveEveryUpdateAndTheWholeReliableWindow) {
+    ASSERT_EQ(enet_initialize(), 0);
+    {
+        OnePlayer o;
+        ASSERT_NO_FATAL_FAILURE(o.start());
+        EXPECT_EQ(o.peer->packetThrottleInterval, o.s->net.throttle.interval_ms);
+        EXPECT_EQ(o.peer->packetThrottleAcceleration, o.s->net.throttle.acceleration);
+        EXPECT_EQ(o.peer->packetThrottleDeceleration, 0u);
 
-    // Two seconds after the pause, with fewer reliable messages: 20
-    // updates sent, every one arrives.
-    reliable_every = 6;
-    for (int i = 0; i < 6 * 20; ++i) frame(true);
-    EXPECT_GE(c.count(kMsgWorldUpdate) - at_wake, 19u);
+        o.late_round_trips(40);
+        EXPECT_EQ(o.peer->packetThrottle, static_cast<uint32_t>(ENET_PEER_PACKET_THROTTLE_SCALE));
+        EXPECT_EQ(o.updates_through(20), 20u);
+        const uint32_t in_flight = o.reliable_burst();
+        EXPECT_GT(in_flight, o.peer->windowSize - 2 * o.peer->mtu) << "the window is ENet's whole one";
+        EXPECT_LE(in_flight, o.peer->windowSize);
+    }
+    enet_deinitialize();
+}
 
-    c.disconnect(100);
-    map_transfer_release(*s);
-    enet_host_destroy(s->net.host);
-    s->net.host = nullptr;
+// The same late round trips with ENet's own deceleration: the throttle
+// reaches 0, every update is dropped, and one datagram of reliable data is
+// let out a round trip. What the setting above keeps from happening.
+TEST(WorldUpdateFlow, WithEnetsOwnDecelerationTheSameRoundTripsSilenceThePlayer) {
+    ASSERT_EQ(enet_initialize(), 0);
+    {
+        OnePlayer o;
+        ASSERT_NO_FATAL_FAILURE(o.start());
+        o.peer->packetThrottleDeceleration = ENET_PEER_PACKET_THROTTLE_DECELERATION;
+        o.late_round_trips(40);
+        EXPECT_EQ(o.peer->packetThrottle, 0u);
+        EXPECT_EQ(o.updates_through(20), 0u);
+        EXPECT_LE(o.reliable_burst(), o.peer->mtu);
+    }
     enet_deinitialize();
 }

@@ -159,6 +159,21 @@ bool ServerProcess::start() {
     std::string out_path = folder_ + "/stdout.txt";
     std::string err_path = folder_ + "/stderr.txt";
     std::string program = folder_ + "/vxg_server";
+    // The environment is made before the fork: the child of a process with
+    // threads may only call what is safe after a fork.
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = name == "AGONES_SDK_HTTP_PORT";
+        for (const auto& kv : options_.env) replaced = replaced || kv.first == name;
+        if (!replaced) env_strings.push_back(entry);
+    }
+    for (const auto& kv : options_.env) env_strings.push_back(kv.first + "=" + kv.second);
+    std::vector<char*> envp;
+    for (std::string& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[2] = {program.data(), nullptr};
     pid_ = fork();
     if (pid_ < 0) {
         error_ = "cannot fork";
@@ -178,7 +193,7 @@ bool ServerProcess::start() {
         close(in[1]);
         close(out);
         close(err);
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        execve(program.c_str(), argv, envp.data());
         _exit(127);
     }
     close(in[0]);

@@ -35,6 +35,10 @@ struct ServerOptions {
     std::vector<std::pair<std::string, std::string>> maps;
     // Extra files written into the folder (name, bytes).
     std::vector<std::pair<std::string, std::string>> files;
+    // Environment variables set for the program. AGONES_SDK_HTTP_PORT is
+    // removed unless given here, so the test's own environment cannot turn
+    // the fleet link on.
+    std::vector<std::pair<std::string, std::string>> env;
 };
 
 class ServerProcess {

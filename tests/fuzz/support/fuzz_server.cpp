@@ -401,6 +401,15 @@ void FuzzServer::receive(int i, const uint8_t* data, size_t length) {
     dispatch_message(*s_, &peers_[i], packet);
 }
 
+void FuzzServer::map_change() {
+    Server& s = *s_;
+    forward_pending();  // the new transfer must see the map as it is
+    global_reset(s);
+    s.game.hooks.on_reset(s);
+    send_map(s, -1);
+    send_game_state(s, -1);
+}
+
 int FuzzServer::run_frames(int passes, int64_t step) {
     Server& s = *s_;
     int frames = 0;

@@ -60,6 +60,10 @@ public:
     int run_frames(int passes, int64_t step);
     // Skips the calendar ahead without moving the clock.
     void advance_calendar(int64_t seconds) { calendar_offset_ += seconds; }
+    // A map change as the scheduled reload makes it, with the same map:
+    // every slot back on no team, the mode laid out anew, the map and the
+    // game state to every connected client.
+    void map_change();
 
     ENetPeer* peer(int i);
     PeerState peer_state(int i) const { return states_[static_cast<size_t>(i)]; }
