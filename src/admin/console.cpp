@@ -28,12 +28,9 @@ struct ConsoleArgs {
 };
 
 // Console replies are framed like other texts but not logged.
-void reply(const char* text) {
-    std::printf("\n%s\n", text);
-    std::fflush(stdout);
-}
+void reply(Server& s, const char* text) { console_output_line(s.out, nullptr, text); }
 
-void reply_text(Server& s, int id) { reply(get_text(s.texts, id)); }
+void reply_text(Server& s, int id) { reply(s, get_text(s.texts, id)); }
 
 int player_arg(const ConsoleArgs& a) { return static_cast<int>(a.ints[0]); }
 
@@ -62,7 +59,7 @@ void cmd_fog(Server& s, const ConsoleArgs& a) {
     s.config.fog[0] = b;
     s.config.fog[1] = g;
     s.config.fog[2] = r;
-    reply(get_text(s.texts, 23, static_cast<int>(r), static_cast<int>(g), static_cast<int>(b)));
+    reply(s, get_text(s.texts, 23, static_cast<int>(r), static_cast<int>(g), static_cast<int>(b)));
 
     FogColourMsg m;
     m.player_id = 0;
@@ -75,13 +72,13 @@ void cmd_help(Server& s, const ConsoleArgs&);
 void cmd_stats(Server& s, const ConsoleArgs&) { console_stats(s); }
 
 void cmd_status(Server& s, const ConsoleArgs&) {
-    std::printf("\n%s\n", get_text(s.texts, 109, s.game.game_mode == 0 ? "ctf" : "tc"));
-    for (int t = 0; t < 2; ++t) std::printf("%s\n", get_text(s.texts, 110, s.config.team_name[t], s.game.team_score[t]));
-    std::printf("%s\n", get_text(s.texts, 111, s.net.player_count, static_cast<int>(s.net.max_players)));
+    console_output_printf(s.out, "\n%s\n", get_text(s.texts, 109, s.game.game_mode == 0 ? "ctf" : "tc"));
+    for (int t = 0; t < 2; ++t) console_output_printf(s.out, "%s\n", get_text(s.texts, 110, s.config.team_name[t], s.game.team_score[t]));
+    console_output_printf(s.out, "%s\n", get_text(s.texts, 111, s.net.player_count, static_cast<int>(s.net.max_players)));
     bool any = false;
     for (const Player& p : s.game.players) {
         if (p.in_use == 0) continue;
-        if (!any) std::printf("%s\n", get_text(s.texts, 112));
+        if (!any) console_output_printf(s.out, "%s\n", get_text(s.texts, 112));
         any = true;
         char name[sizeof p.name];
         copy_without_controls(name, sizeof name, p.name);
@@ -93,11 +90,10 @@ void cmd_status(Server& s, const ConsoleArgs&) {
             ipv4_to_text(p.peer->address.host, address);
             ping = p.peer->roundTripTime;
         }
-        std::printf("%2d  %-15s  %-9s  %-15s  %5u  %6d  %s\n", p.id, name, team, address, ping, p.score,
+        console_output_printf(s.out, "%2d  %-15s  %-9s  %-15s  %5u  %6d  %s\n", p.id, name, team, address, ping, p.score,
                     p.is_admin != 0 ? get_text(s.texts, 113) : "");
     }
-    if (!any) std::printf("%s\n", get_text(s.texts, 114));
-    std::fflush(stdout);
+    if (!any) console_output_printf(s.out, "%s\n", get_text(s.texts, 114));
 }
 
 // How a pattern's first %i is checked before the command runs.
@@ -129,10 +125,9 @@ const ConsoleCommand kCommands[] = {
 };
 
 void cmd_help(Server& s, const ConsoleArgs&) {
-    std::printf("\n%s\n", get_text(s.texts, 100));
+    console_output_printf(s.out, "\n%s\n", get_text(s.texts, 100));
     for (const ConsoleCommand& c : kCommands)
-        if (c.help_text != 0) std::printf("  %s\n", get_text(s.texts, c.help_text));
-    std::fflush(stdout);
+        if (c.help_text != 0) console_output_printf(s.out, "  %s\n", get_text(s.texts, c.help_text));
 }
 
 bool has_items(const char* pattern) { return std::strchr(pattern, '%') != nullptr; }
@@ -163,7 +158,7 @@ int schedule_map_change(Server& s, const char* map_path, int mode) {
     // A later change replaces the path, the mode and the schedule.
     s.scheduled_reload = s.last_second + kMapChangeDelay;
     s.scheduled_mode = mode;
-    reply(get_text(s.texts, 42, s.current_map_path, kMapChangeDelay));
+    reply(s, get_text(s.texts, 42, s.current_map_path, kMapChangeDelay));
 
     MapChangeMsg m;
     m.seconds = kMapChangeDelay;
@@ -180,8 +175,7 @@ int console_handle_key(Server& s) {
     if (key == kKeyBackspace) {
         if (len > 0) {
             line[len - 1] = 0;
-            std::printf("\n%s", line);
-            std::fflush(stdout);
+            console_output_printf(s.out, "\n%s", line);
         }
         return 0;
     }

@@ -168,7 +168,7 @@ int start_server(Server& s, const StartParams& p) {
         else
             std::snprintf(line, sizeof line, "The game host cannot open UDP port %u (setting port); the server ends.",
                           static_cast<unsigned>(s.config.port));
-        console_print(s.log, line);
+        console_print(s, line);
         console_wait_key(s.console);
         return -3;
     }
@@ -199,7 +199,7 @@ int start_server(Server& s, const StartParams& p) {
     if (fleet_active(s)) {
         // Behind the fleet's address translation an address service sees the
         // node's outgoing address, not the one players reach.
-        console_print(s.log, "Agones: the public address and port come from the game server's status");
+        console_print(s, "Agones: the public address and port come from the game server's status");
     } else {
         show_text(s, 76);
         char answer[512];
