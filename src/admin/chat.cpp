@@ -5,6 +5,7 @@
 
 #include "admin/admin.h"
 #include "admin/lists.h"
+#include "admin/operators.h"
 #include "admin/scan.h"
 #include "core/server.h"
 #include "core/text_format.h"
@@ -69,6 +70,10 @@ void ping(Server& s, int player, const Player& target) {
 
 }  // namespace
 
+void chat_say_to_player(Server& s, int player, const char* text) { reply(s, player, text); }
+
+void chat_say_to_all(Server& s, const char* text) { announce(s, text); }
+
 int votes_needed(int player_count) {
     float v = static_cast<float>(player_count) * 0.4f;
     if (v < 2.0f) v = 2.0f;
@@ -99,6 +104,13 @@ void chat_command(Server& s, int player, const ChatMessageMsg& msg) {
 
     if (s.admin.vote_target >= 0 && command[0] == s.texts.yes_no[1]) {
         vote_yes(s, player);
+        return;
+    }
+    // The secret goes nowhere but the comparison: not relayed, not logged.
+    if (std::strncmp(command, "login", 5) == 0 && (command[5] == ' ' || command[5] == '\0')) {
+        chat_login(s, player, command + 5);
+        volatile char* wipe = text;
+        for (size_t i = 0; i < sizeof text; ++i) wipe[i] = 0;
         return;
     }
     if (std::strcmp(command, "help") == 0) {
@@ -132,7 +144,19 @@ void chat_command(Server& s, int player, const ChatMessageMsg& msg) {
     if (std::strcmp(word, "kick") == 0) {
         remove_player(s, n, 1);
     } else if (std::strcmp(word, "ban") == 0) {
-        remove_player(s, n, 2);
+        BanArgs b;
+        parse_ban_args(command + 3, b);
+        if (b.seconds == 0) {
+            remove_player(s, n, 2);  // the rules' ban, for good
+        } else {
+            char by[sizeof target.name];
+            copy_without_controls(by, sizeof by, s.game.players[player].name);
+            ban_player_timed(s, n, b, by);
+        }
+    } else if (std::strcmp(word, "mute") == 0) {
+        set_muted(s, n, true);
+    } else if (std::strcmp(word, "unmute") == 0) {
+        set_muted(s, n, false);
     } else if (std::strcmp(word, "admin") == 0) {
         list_add_player(s.net.admin_list, target);
         grant_admin(s, n);

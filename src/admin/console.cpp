@@ -5,6 +5,7 @@
 
 #include "admin/admin.h"
 #include "admin/lists.h"
+#include "admin/operators.h"
 #include "admin/scan.h"
 #include "core/frame_stats.h"
 #include "core/server.h"
@@ -25,7 +26,16 @@ struct ConsoleArgs {
     int64_t ints[3] = {};
     bool fits[3] = {};  // false: the number did not fit and ints holds its low bits
     char words[1][64] = {};
+    const char* line = "";  // the whole line, for commands that read its rest
 };
+
+// What follows the command's first word, white space skipped.
+const char* rest_after(const char* line, const char* word) {
+    const char* p = std::strstr(line, word);
+    p = p != nullptr ? p + std::strlen(word) : line + std::strlen(line);
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
+}
 
 // Console replies are framed like other texts but not logged.
 void reply(Server& s, const char* text) { console_output_line(s.out, nullptr, text); }
@@ -36,7 +46,98 @@ int player_arg(const ConsoleArgs& a) { return static_cast<int>(a.ints[0]); }
 
 void cmd_kick(Server& s, const ConsoleArgs& a) { remove_player(s, player_arg(a), 1); }
 
-void cmd_ban(Server& s, const ConsoleArgs& a) { remove_player(s, player_arg(a), 2); }
+void cmd_ban(Server& s, const ConsoleArgs& a) {
+    BanArgs b;
+    parse_ban_args(rest_after(a.line, "ban"), b);
+    // "ban 10.0.0.7 1d" names an address even when slot 10 is taken.
+    if (std::strchr(b.target, '.') != nullptr) {
+        ban_range_timed(s, b, "console");
+        return;
+    }
+    if (b.seconds == 0) {
+        remove_player(s, player_arg(a), 2);  // the rules' ban, for good
+        return;
+    }
+    ban_player_timed(s, player_arg(a), b, "console");
+}
+
+void cmd_ban_range(Server& s, const ConsoleArgs& a) {
+    BanArgs b;
+    parse_ban_args(rest_after(a.line, "ban"), b);
+    if (std::strchr(b.target, '.') == nullptr) {
+        reply_text(s, 35);  // no such player: as before
+        return;
+    }
+    ban_range_timed(s, b, "console");
+}
+
+void cmd_unban(Server& s, const ConsoleArgs& a) { unban(s, a.words[0]); }
+
+void cmd_bans(Server& s, const ConsoleArgs&) { list_bans(s); }
+
+void cmd_mute(Server& s, const ConsoleArgs& a) { set_muted(s, player_arg(a), true); }
+
+void cmd_unmute(Server& s, const ConsoleArgs& a) { set_muted(s, player_arg(a), false); }
+
+void cmd_say(Server& s, const ConsoleArgs& a) {
+    const char* text = rest_after(a.line, "say");
+    if (*text != '\0') chat_say_to_all(s, text);
+}
+
+constexpr int kTextCredentialMade = 150;
+constexpr int kTextCredentialRemoved = 151;
+constexpr int kTextNoSuchCredential = 152;
+constexpr int kTextCredentialExists = 153;
+constexpr int kTextCredentialName = 154;
+constexpr int kTextNotWritten = 155;
+constexpr int kTextCredentials = 156;
+constexpr int kTextNoCredentials = 157;
+
+void cmd_login_add(Server& s, const ConsoleArgs& a) {
+    Admin& ad = s.admin;
+    char secret[kSecretTextSize] = {};
+    switch (credential_add(ad.credentials, a.words[0], secret)) {
+        case CredentialResult::Ok: break;
+        case CredentialResult::Exists: reply(s, get_text(s.texts, kTextCredentialExists, a.words[0])); return;
+        case CredentialResult::NoRandom: reply(s, get_text(s.texts, kTextNotWritten, ad.credentials_file)); return;
+        default: reply_text(s, kTextCredentialName); return;
+    }
+    if (credentials_save(ad.credentials, ad.credentials_file) != 0) {
+        credential_remove(ad.credentials, a.words[0]);
+        reply(s, get_text(s.texts, kTextNotWritten, ad.credentials_file));
+    } else {
+        // A reply, never logged: the secret is on the operator's screen only.
+        reply(s, get_text(s.texts, kTextCredentialMade, a.words[0], secret));
+    }
+    volatile char* wipe = secret;
+    for (size_t i = 0; i < sizeof secret; ++i) wipe[i] = 0;
+    get_text(s.texts, -1);  // nor does the text buffer keep it
+}
+
+void cmd_login_remove(Server& s, const ConsoleArgs& a) {
+    Admin& ad = s.admin;
+    const CredentialStore before = ad.credentials;
+    if (credential_remove(ad.credentials, a.words[0]) != CredentialResult::Ok) {
+        reply(s, get_text(s.texts, kTextNoSuchCredential, a.words[0]));
+        return;
+    }
+    if (credentials_save(ad.credentials, ad.credentials_file) != 0) {
+        ad.credentials = before;
+        reply(s, get_text(s.texts, kTextNotWritten, ad.credentials_file));
+        return;
+    }
+    show_text(s, kTextCredentialRemoved, a.words[0]);
+}
+
+void cmd_login_list(Server& s, const ConsoleArgs&) {
+    const CredentialStore& c = s.admin.credentials;
+    if (c.count == 0) {
+        reply_text(s, kTextNoCredentials);
+        return;
+    }
+    console_output_printf(s.out, "\n%s\n", get_text(s.texts, kTextCredentials));
+    for (int i = 0; i < c.count; ++i) console_output_printf(s.out, "  %s\n", c.entries[i].name);
+}
 
 void cmd_admin(Server& s, const ConsoleArgs& a) {
     const int n = player_arg(a);
@@ -114,6 +215,15 @@ struct ConsoleCommand {
 const ConsoleCommand kCommands[] = {
     {"kick %i", Arg::Player, 101, cmd_kick, 0},
     {"ban %i", Arg::Player, 102, cmd_ban, 0},
+    {"bans", Arg::None, 0, cmd_bans, 0},
+    {"ban %s", Arg::None, 142, cmd_ban_range, 0},
+    {"unban %s", Arg::None, 143, cmd_unban, 0},
+    {"mute %i", Arg::Player, 144, cmd_mute, 0},
+    {"unmute %i", Arg::Player, 0, cmd_unmute, 0},
+    {"say %s", Arg::None, 145, cmd_say, 0},
+    {"login add %s", Arg::None, 140, cmd_login_add, 0},
+    {"login remove %s", Arg::None, 141, cmd_login_remove, 0},
+    {"login list", Arg::None, 0, cmd_login_list, 0},
     {"admin %i", Arg::Player, 103, cmd_admin, 0},
     {"map %s", Arg::None, 104, cmd_map, 0},
     {"fog %i %i %i", Arg::None, 105, cmd_fog, 0},
@@ -195,6 +305,7 @@ int console_handle_key(Server& s) {
 int console_execute_line(Server& s, const char* line) {
     for (const ConsoleCommand& c : kCommands) {
         ConsoleArgs a;
+        a.line = line;
         if (!matches(s, c, line, a)) continue;
         if (c.run != nullptr) c.run(s, a);
         return c.result;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "admin/operators.h"
 #include "core/server.h"
 #include "core/startup.h"
 #include "core/texts.h"
@@ -56,6 +57,7 @@ void run_frame(Server& s) {
     if (t != s.last_second) {
         s.last_second = t;
         once_per_second(s, t);
+        operators_tick(s, t);
     }
     if (s.net.count_changed && t > s.next_count_report) {
         if (s.master.peer != nullptr) master_report_count(s);

@@ -8,6 +8,7 @@
 
 #include "core/entry.h"
 #include "core/main_loop.h"
+#include "admin/operators.h"
 #include "core/server.h"
 #include "core/texts.h"
 #include "net/chunk_compressor.h"
@@ -138,6 +139,7 @@ int start_server(Server& s, const StartParams& p) {
     if (s.program_folder[0] != 0) std::memcpy(folder, s.program_folder, sizeof folder);
     else if (platform_program_folder(folder, sizeof folder) != 0) return -1;
     if (platform_change_folder(folder) != 0) return -1;
+    operators_load(s);
 
     switch (client_image_checksum(kClientFile, s.net.client_checksum)) {
     case 0: break;
