@@ -5,6 +5,7 @@
 
 #include "admin/attempts.h"
 #include "admin/credentials.h"
+#include "admin/rotation.h"
 #include "admin/timed_bans.h"
 
 struct Server;
@@ -27,6 +28,8 @@ struct Admin {
 
     const char* timed_bans_file = "timedbans.txt";
     TimedBans timed_bans;
+
+    Rotation rotation;
 };
 
 // A yes vote whose voter has left: it still counts.

@@ -6,6 +6,7 @@
 #include "admin/admin.h"
 #include "admin/lists.h"
 #include "admin/operators.h"
+#include "admin/rotation.h"
 #include "admin/scan.h"
 #include "core/frame_stats.h"
 #include "core/server.h"
@@ -82,6 +83,24 @@ void cmd_unmute(Server& s, const ConsoleArgs& a) { set_muted(s, player_arg(a), f
 void cmd_say(Server& s, const ConsoleArgs& a) {
     const char* text = rest_after(a.line, "say");
     if (*text != '\0') chat_say_to_all(s, text);
+}
+
+void cmd_next(Server& s, const ConsoleArgs&) {
+    if (rotation_advance(s) < 0 && s.admin.rotation.count == 0) reply_text(s, 178);
+}
+
+void cmd_rotation(Server& s, const ConsoleArgs&) {
+    const Rotation& r = s.admin.rotation;
+    if (r.count == 0) {
+        reply_text(s, 178);
+        return;
+    }
+    char list[kMaxRotationMaps * (kMapNameSize + 2)] = {};
+    size_t at = 0;
+    for (int i = 0; i < r.count; ++i)
+        at += static_cast<size_t>(std::snprintf(list + at, sizeof list - at, "%s%s", i > 0 ? ", " : "", r.names[i]));
+    reply(s, get_text(s.texts, 177, list));
+    reply(s, get_text(s.texts, 176, rotation_next(s)));
 }
 
 constexpr int kTextCredentialMade = 150;
@@ -224,6 +243,8 @@ const ConsoleCommand kCommands[] = {
     {"login add %s", Arg::None, 140, cmd_login_add, 0},
     {"login remove %s", Arg::None, 141, cmd_login_remove, 0},
     {"login list", Arg::None, 0, cmd_login_list, 0},
+    {"next", Arg::None, 146, cmd_next, 0},
+    {"rotation", Arg::None, 0, cmd_rotation, 0},
     {"admin %i", Arg::Player, 103, cmd_admin, 0},
     {"map %s", Arg::None, 104, cmd_map, 0},
     {"fog %i %i %i", Arg::None, 105, cmd_fog, 0},

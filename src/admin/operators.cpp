@@ -8,6 +8,7 @@
 
 #include "admin/admin.h"
 #include "admin/lists.h"
+#include "admin/rotation.h"
 #include "core/server.h"
 #include "core/text_format.h"
 #include "core/texts.h"
@@ -78,6 +79,7 @@ void operators_load(Server& s) {
     if (timed_bans_load(a.timed_bans, a.timed_bans_file, &skipped) != 0 || skipped > 0)
         show_text(s, kTextFileSkipped, a.timed_bans_file);
     operators_tick(s, clock_calendar(s.clock));
+    rotation_parse(s);
 }
 
 void operators_tick(Server& s, int64_t now) {

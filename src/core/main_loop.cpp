@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "admin/operators.h"
+#include "admin/rotation.h"
 #include "core/server.h"
 #include "core/startup.h"
 #include "core/texts.h"
@@ -29,8 +30,12 @@ void reload_map(Server& s) {
     }
     map_index_columns(s.world);
     world_init(s.world);
-    // An allocation may ask for another game mode with its map.
-    if (s.scheduled_mode >= 0) install_mode_hooks(s.game, s.scheduled_mode);
+    // The map's settings file may change the mode; an allocation asking for
+    // a mode with its map has the last word.
+    int mode = s.game.game_mode;
+    apply_map_settings(s, mode);
+    if (s.scheduled_mode >= 0) mode = s.scheduled_mode;
+    if (mode != s.game.game_mode || s.scheduled_mode >= 0) install_mode_hooks(s.game, mode);
     global_reset(s);
     s.game.hooks.on_reset(s);
     send_map(s, -1);
@@ -67,6 +72,10 @@ void run_frame(Server& s) {
 
     update_players(s, t);
     if (s.game.hooks.on_frame) s.game.hooks.on_frame(s);
+    if (s.game.round_won != 0) {
+        s.game.round_won = 0;
+        rotation_round_won(s);
+    }
     process_grenades(s);
     world_maintain(s.world);
 

@@ -9,6 +9,7 @@
 #include "core/entry.h"
 #include "core/main_loop.h"
 #include "admin/operators.h"
+#include "admin/rotation.h"
 #include "core/server.h"
 #include "core/texts.h"
 #include "net/chunk_compressor.h"
@@ -59,6 +60,7 @@ void global_reset(Server& s) {
     s.game.grenade_count = 0;
     s.admin.vote_deadline = 0;
     s.admin.vote_target = -1;
+    s.admin.vote_map[0] = '\0';
     s.admin.voter_count = 0;
     s.scheduled_reload = 0;
     s.scheduled_mode = -1;
@@ -122,7 +124,9 @@ int start_server(Server& s, const StartParams& p) {
 
     world_init(s.world);
 
-    install_mode_hooks(s.game, p.mode_flag);
+    int mode = p.mode_flag;
+    apply_map_settings(s, mode);  // the first map's settings file too
+    install_mode_hooks(s.game, mode);
     s.game.hooks.on_reset(s);
 
     s.net.player_count = 0;

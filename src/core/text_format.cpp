@@ -44,7 +44,7 @@ const char* const kSignatures[kTextMaxId + 1] = {
     /* 165 */ "ss", kNone, "s", "s", kNone,
     /* 170 */ kNone, "s", "s", kNone, kNone,
     /* 175 */ "s", "s", "s", kNone, "s",
-    /* 180 */ "s", "s", "s", nullptr, nullptr,
+    /* 180 */ "s", "s", "s", kNone, nullptr,
     /* 185 */ nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
