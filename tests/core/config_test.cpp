@@ -73,6 +73,7 @@ TEST(Config, ExampleFileHoldsTheDefaults) {
     EXPECT_STREQ(example.status_address, d.status_address);
     EXPECT_EQ(example.agones, d.agones);
     EXPECT_EQ(example.agones_shutdown_empty, d.agones_shutdown_empty);
+    EXPECT_STREQ(example.rotation, d.rotation);
 }
 
 struct IntCase {
@@ -253,6 +254,13 @@ TEST(Config, OwnKeysHaveRangesAndFallBackToTheirDefaults) {
     EXPECT_EQ(c.master_port, 32886);
     EXPECT_EQ(c.address_port, 80);
     EXPECT_EQ(load(dir, "seed = 0\n").has_seed, 1);
+}
+
+TEST(Config, RotationIsTheListAsWrittenCutTo511Characters) {
+    TempFolder dir;
+    EXPECT_STREQ(load(dir, "").rotation, "");
+    EXPECT_STREQ(load(dir, "rotation = hills, arena,desert\n").rotation, "hills, arena,desert");
+    EXPECT_EQ(std::strlen(load(dir, ("rotation = " + std::string(600, 'a') + "\n").c_str()).rotation), 511u);
 }
 
 TEST(Config, StatusPageKeys) {
