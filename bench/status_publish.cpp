@@ -1,5 +1,5 @@
 #include <benchmark/benchmark.h>
-#include <httplib.h>
+#include "client/http_client.h"
 
 #include <algorithm>
 #include <atomic>
@@ -117,13 +117,12 @@ void BM_FrameWorkWhilePolled(benchmark::State& state) {
     std::vector<std::thread> threads;
     for (int i = 0; i < pollers; ++i) {
         threads.emplace_back([&, i] {
-            httplib::Client http("127.0.0.1", s->status.bound_port);
-            http.set_keep_alive(true);
+            HttpClient http(s->status.bound_port);
             for (int n = 0; !stop; ++n) {
                 const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-                if (http.Get("/status.json")) ++requests;
-                if (http.Get("/")) ++requests;
-                if ((n + i) % 10 == 0 && http.Get("/map.png")) ++requests;
+                if (http.get("/status.json")) ++requests;
+                if (http.get("/")) ++requests;
+                if ((n + i) % 10 == 0 && http.get("/map.png")) ++requests;
                 std::this_thread::sleep_until(next);
             }
         });

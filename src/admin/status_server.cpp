@@ -1,15 +1,16 @@
 #include "admin/status_server.h"
 
-// cpp-httplib (Debian's libcpp-httplib-dev): a maintained, small HTTP/1.1
-// server with per-socket read and write time-outs, a payload limit and a
-// replaceable task queue, which lets us bound the connections it serves.
-#include <httplib.h>
+// GNU libmicrohttpd (Debian's libmicrohttpd-dev), made for HTTP inside
+// daemons: every connection lives in a memory pool of fixed size, idle
+// connections time out, connections are capped in all and per address, and
+// stopping it closes whatever is open. It runs without threads of its own:
+// one thread of ours drives it, so it also owns every connection and can cut
+// off one that is too slow.
+#include <microhttpd.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <cstdio>
 #include <cstring>
-#include <deque>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,8 @@
 #include "core/server.h"
 #include "core/texts.h"
 #include "platform/signals.h"
+#include "platform/tcp.h"
+#include "platform/tcp_server.h"
 #include "platform/threads.h"
 #include "world/map_render.h"
 
@@ -31,12 +34,28 @@ constexpr uint32_t kColumnsPerFrame = 16384;  // a whole copy takes 16 frames
 
 // Limits against slow or hostile clients. None of them can reach the game
 // thread; they keep the status page itself usable and its memory bounded.
-constexpr size_t kWorkers = 4;
-constexpr size_t kQueuedConnections = 16;
-constexpr time_t kTimeoutSeconds = 2;
-constexpr size_t kMaxBody = 1024;
+constexpr unsigned kMaxConnections = 64;
+constexpr unsigned kMaxConnectionsPerAddress = 16;
+// Everything MHD keeps of one connection's request (the head as read, its
+// parsed lines) and of the answer's head; a head that does not fit is
+// refused with 431 or 414 as it arrives, never buffered beyond this.
+constexpr size_t kConnectionMemory = 32 * 1024;
+constexpr unsigned kIdleSeconds = 2;          // no byte either way for this long: closed
+constexpr int64_t kRequestDeadlineMs = 2000;  // the whole request, from the accept
+constexpr int kListenBacklog = 64;
 constexpr size_t kMaxHeaderBytes = 8192;
-constexpr size_t kMaxHeaders = 64;
+constexpr unsigned kMaxHeaders = 64;
+// The longest the loop sleeps: a request deadline is never missed by more.
+constexpr int kLoopTickMs = 100;
+
+// One open connection, as long as MHD holds it.
+struct HttpConnection {
+    MHD_Connection* connection = nullptr;  // null: the slot is free
+    int socket = -1;
+    int64_t deadline_ms = 0;
+    bool answered = false;  // the whole request arrived and was answered
+    bool cut = false;
+};
 
 }  // namespace
 
@@ -59,14 +78,17 @@ struct StatusHub {
     std::shared_ptr<MapTops> copying;  // null between copies
     uint32_t copy_next = 0;
 
-    // The hand-over: swapped by the game thread, read by the HTTP threads.
+    // The hand-over: swapped by the game thread, read by the HTTP thread.
     std::atomic<std::shared_ptr<const StatusSnapshot>> snapshot;
     std::atomic<std::shared_ptr<const MapTops>> tops;
+    std::atomic<bool> stopping{false};  // set by status_stop, then `wake` signalled
 
-    // HTTP threads only.
-    httplib::Server http;
-    std::thread listener;
-    std::atomic<bool> listener_done{false};
+    // The HTTP thread only (status_start and status_stop set it up and take
+    // it down while that thread is not running).
+    MHD_Daemon* daemon = nullptr;
+    std::thread loop;
+    int wake = -1;
+    HttpConnection connections[kMaxConnections];
     std::mutex picture_mutex;
     uint64_t picture_tops_serial = 0;
     uint64_t picture_hash = 0;
@@ -75,57 +97,6 @@ struct StatusHub {
 };
 
 namespace {
-
-// httplib's own pool queues without limit. Ours keeps at most
-// kQueuedConnections waiting; beyond that the accepting thread serves the
-// connection itself, so further clients wait in the kernel's listen backlog
-// instead of taking memory and descriptors here.
-class BoundedPool : public httplib::TaskQueue {
-public:
-    explicit BoundedPool(size_t workers) {
-        for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
-    }
-    void enqueue(std::function<void()> fn) override {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (jobs_.size() < kQueuedConnections) {
-                jobs_.push_back(std::move(fn));
-                lock.unlock();
-                cond_.notify_one();
-                return;
-            }
-        }
-        fn();
-    }
-    void shutdown() override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        cond_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                cond_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                fn = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            fn();
-        }
-    }
-    std::vector<std::thread> threads_;
-    std::deque<std::function<void()>> jobs_;
-    std::mutex mutex_;
-    std::condition_variable cond_;
-    bool stopping_ = false;
-};
 
 uint64_t fnv1a(const uint8_t* data, size_t n, uint64_t h = 1469598103934665603ull) {
     for (size_t i = 0; i < n; ++i) h = (h ^ data[i]) * 1099511628211ull;
@@ -153,84 +124,193 @@ uint64_t refresh_picture(StatusHub& h) {
     return ++h.picture_version;
 }
 
-void serve_unavailable(httplib::Response& res) {
-    res.status = 503;
-    res.set_header("Retry-After", "1");
-    res.set_content("not ready yet\n", "text/plain; charset=utf-8");
+// Connection bookkeeping, called by MHD on the HTTP thread.
+void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
+                   MHD_ConnectionNotificationCode code) {
+    StatusHub& h = *static_cast<StatusHub*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+        if (*socket_context != nullptr) *static_cast<HttpConnection*>(*socket_context) = HttpConnection{};
+        *socket_context = nullptr;
+        return;
+    }
+    const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const int socket = fd != nullptr ? fd->connect_fd : -1;
+    for (HttpConnection& slot : h.connections) {
+        if (slot.connection != nullptr) continue;
+        slot.connection = connection;
+        slot.socket = socket;
+        slot.deadline_ms = platform_now_ms() + kRequestDeadlineMs;
+        *socket_context = &slot;
+        return;
+    }
+    // More connections than MHD's own cap lets in: cannot happen, but one
+    // without a deadline must not stay.
+    *socket_context = nullptr;
+    platform_tcp_cut(socket);
 }
 
-void set_routes(StatusHub& h) {
-    httplib::Server& http = h.http;
-    http.new_task_queue = [] { return new BoundedPool(kWorkers); };
-    http.set_read_timeout(kTimeoutSeconds, 0);
-    http.set_write_timeout(kTimeoutSeconds, 0);
-    // One request per connection: a kept-alive connection would hold a
-    // worker between a browser's polls and starve the other clients.
-    http.set_keep_alive_max_count(1);
-    http.set_payload_max_length(kMaxBody);
-    http.set_default_headers({{"Cache-Control", "no-store"},
-                              {"X-Content-Type-Options", "nosniff"},
-                              {"X-Frame-Options", "DENY"},
-                              {"Referrer-Policy", "no-referrer"}});
+// Closes connections whose request has not arrived by its deadline: MHD's
+// own time-out only counts silence, so a client sending a byte now and then
+// would hold its connection for ever. Returns the milliseconds until the
+// next deadline (at most kLoopTickMs).
+int cut_overdue(StatusHub& h) {
+    const int64_t now = platform_now_ms();
+    int64_t wait = kLoopTickMs;
+    for (HttpConnection& c : h.connections) {
+        if (c.connection == nullptr || c.answered || c.cut) continue;
+        if (now >= c.deadline_ms) {
+            c.cut = true;
+            platform_tcp_cut(c.socket);  // MHD reads the end and closes it
+        } else if (c.deadline_ms - now < wait) {
+            wait = c.deadline_ms - now;
+        }
+    }
+    return static_cast<int>(wait);
+}
+
+void add_common_headers(MHD_Response* r) {
+    MHD_add_response_header(r, "Cache-Control", "no-store");
+    MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(r, "X-Frame-Options", "DENY");
+    MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
+    // One request per connection: the request deadline is then the
+    // connection's, and a browser's idle connections do not count against
+    // its address between polls.
+    MHD_add_response_header(r, "Connection", "close");
+}
+
+MHD_Result send_response(MHD_Connection* c, unsigned status, MHD_Response* r, const char* type) {
+    if (r == nullptr) return MHD_NO;
+    add_common_headers(r);
+    if (type != nullptr) MHD_add_response_header(r, "Content-Type", type);
+    const MHD_Result result = MHD_queue_response(c, status, r);
+    MHD_destroy_response(r);
+    return result;
+}
+
+MHD_Result send_text(MHD_Connection* c, unsigned status, const char* text, const char* type) {
+    MHD_Response* r = MHD_create_response_from_buffer(std::strlen(text), const_cast<char*>(text),
+                                                      MHD_RESPMEM_PERSISTENT);
+    return send_response(c, status, r, type);
+}
+
+MHD_Result send_copy(MHD_Connection* c, const std::string& body, const char* type) {
+    MHD_Response* r = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                                      MHD_RESPMEM_MUST_COPY);
+    return send_response(c, MHD_HTTP_OK, r, type);
+}
+
+MHD_Result send_unavailable(MHD_Connection* c) {
+    MHD_Response* r = MHD_create_response_from_buffer(14, const_cast<char*>("not ready yet\n"),
+                                                      MHD_RESPMEM_PERSISTENT);
+    if (r != nullptr) MHD_add_response_header(r, "Retry-After", "1");
+    return send_response(c, MHD_HTTP_SERVICE_UNAVAILABLE, r, "text/plain; charset=utf-8");
+}
+
+// The picture is shared with later requests: the answer holds a reference
+// until MHD has sent it.
+void release_picture(void* holder) { delete static_cast<std::shared_ptr<const std::string>*>(holder); }
+
+MHD_Result send_picture(MHD_Connection* c, std::shared_ptr<const std::string> png) {
+    auto* holder = new std::shared_ptr<const std::string>(std::move(png));
+    MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
+        (*holder)->size(), const_cast<char*>((*holder)->data()), release_picture, holder);  // MHD only reads it
+    if (r == nullptr) {
+        delete holder;
+        return MHD_NO;
+    }
+    return send_response(c, MHD_HTTP_OK, r, "image/png");
+}
+
+bool header_given(MHD_Connection* c, const char* name) {
+    return MHD_lookup_connection_value(c, MHD_HEADER_KIND, name) != nullptr;
+}
+
+// MHD calls this once the request's head has arrived. Every request is
+// answered right then; none is read further (a GET has no body).
+MHD_Result answer(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+                  const char*, size_t*, void** request_context) {
+    StatusHub& h = *static_cast<StatusHub*>(cls);
+    if (*request_context != nullptr) return MHD_NO;  // a body we refused is not read
+    *request_context = &h;
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info != nullptr && info->socket_context != nullptr)
+        static_cast<HttpConnection*>(info->socket_context)->answered = true;
 
     // Read-only pages: GET and HEAD only, and requests of bounded size.
-    http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-        if (req.method != "GET" && req.method != "HEAD") {
-            res.status = 405;
-            res.set_header("Allow", "GET, HEAD");
-            res.set_content("only GET and HEAD\n", "text/plain; charset=utf-8");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        // A GET has no body: one announced is refused before it is read.
-        if ((req.has_header("Content-Length") && req.get_header_value("Content-Length") != "0") ||
-            req.has_header("Transfer-Encoding")) {
-            res.status = 413;
-            res.set_header("Connection", "close");
-            res.set_content("request too large\n", "text/plain; charset=utf-8");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        size_t bytes = req.target.size();
-        for (const auto& kv : req.headers) bytes += kv.first.size() + kv.second.size() + 4;
-        if (bytes > kMaxHeaderBytes || req.headers.size() > kMaxHeaders || !req.body.empty()) {
-            res.status = 431;
-            res.set_header("Connection", "close");
-            res.set_content("request too large\n", "text/plain; charset=utf-8");
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
+    if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
+        MHD_Response* r = MHD_create_response_from_buffer(18, const_cast<char*>("only GET and HEAD\n"),
+                                                          MHD_RESPMEM_PERSISTENT);
+        if (r != nullptr) MHD_add_response_header(r, "Allow", "GET, HEAD");
+        return send_response(c, MHD_HTTP_METHOD_NOT_ALLOWED, r, "text/plain; charset=utf-8");
+    }
+    // A GET has no body: one announced is refused before it is read.
+    const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
+    if ((length != nullptr && std::strcmp(length, "0") != 0) || header_given(c, "Transfer-Encoding"))
+        return send_text(c, MHD_HTTP_CONTENT_TOO_LARGE, "request too large\n", "text/plain; charset=utf-8");
+    const MHD_ConnectionInfo* head = MHD_get_connection_info(c, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
+    const int headers = MHD_get_connection_values(c, MHD_HEADER_KIND, nullptr, nullptr);
+    if ((head != nullptr && head->header_size > kMaxHeaderBytes) || headers < 0 ||
+        static_cast<unsigned>(headers) > kMaxHeaders)
+        return send_text(c, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "request too large\n",
+                         "text/plain; charset=utf-8");
 
-    http.Get("/", [](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Content-Security-Policy",
-                       "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-                       "img-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'");
-        res.set_content(kStatusPage, "text/html; charset=utf-8");
-    });
-    http.Get("/status.json", [&h](const httplib::Request&, httplib::Response& res) {
+    if (std::strcmp(url, "/") == 0) {
+        MHD_Response* r = MHD_create_response_from_buffer(std::strlen(kStatusPage), const_cast<char*>(kStatusPage),
+                                                          MHD_RESPMEM_PERSISTENT);
+        if (r != nullptr)
+            MHD_add_response_header(
+                r, "Content-Security-Policy",
+                "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+                "img-src 'self'; connect-src 'self'; base-uri 'none'; form-action 'none'");
+        return send_response(c, MHD_HTTP_OK, r, "text/html; charset=utf-8");
+    }
+    if (std::strcmp(url, "/status.json") == 0) {
         const uint64_t version = refresh_picture(h);
         std::shared_ptr<const StatusSnapshot> snap = h.snapshot.load();
-        if (!snap) return serve_unavailable(res);
+        if (!snap) return send_unavailable(c);
         std::string body;
         status_json(*snap, version, body);
-        res.set_content(body, "application/json");
-    });
-    http.Get("/metrics", [&h](const httplib::Request&, httplib::Response& res) {
+        return send_copy(c, body, "application/json");
+    }
+    if (std::strcmp(url, "/metrics") == 0) {
         std::shared_ptr<const StatusSnapshot> snap = h.snapshot.load();
-        if (!snap) return serve_unavailable(res);
+        if (!snap) return send_unavailable(c);
         std::string body;
         status_metrics(*snap, body);
-        res.set_content(body, "text/plain; version=0.0.4; charset=utf-8");
-    });
-    http.Get("/map.png", [&h](const httplib::Request&, httplib::Response& res) {
+        return send_copy(c, body, "text/plain; version=0.0.4; charset=utf-8");
+    }
+    if (std::strcmp(url, "/map.png") == 0) {
         refresh_picture(h);
         std::shared_ptr<const std::string> png;
         {
             std::lock_guard<std::mutex> lock(h.picture_mutex);
             png = h.picture;
         }
-        if (!png) return serve_unavailable(res);
-        res.set_content(*png, "image/png");
-    });
+        if (!png) return send_unavailable(c);
+        // Ranges are not served: the whole picture, whatever Range asks.
+        return send_picture(c, std::move(png));
+    }
+    return send_text(c, MHD_HTTP_NOT_FOUND, "", nullptr);
+}
+
+// The HTTP thread: waits for MHD's sockets, lets MHD work, cuts off the
+// overdue, until status_stop wakes it.
+void run_http(StatusHub& h) {
+    platform_block_sigpipe_in_thread();
+    platform_background_thread();  // page requests never preempt a frame
+    const MHD_DaemonInfo* epoll = MHD_get_daemon_info(h.daemon, MHD_DAEMON_INFO_EPOLL_FD);
+    const int epoll_fd = epoll != nullptr ? epoll->epoll_fd : -1;
+    int wait = 0;
+    while (!h.stopping.load()) {
+        MHD_UNSIGNED_LONG_LONG mhd_wait = 0;
+        if (MHD_get_timeout(h.daemon, &mhd_wait) == MHD_YES && mhd_wait < static_cast<unsigned>(wait))
+            wait = static_cast<int>(mhd_wait);
+        platform_wait_readable_or_woken(epoll_fd, h.wake, wait);
+        if (h.stopping.load()) break;
+        MHD_run(h.daemon);
+        wait = cut_overdue(h);
+    }
 }
 
 // Reuses a pooled record nobody else holds: the HTTP threads drop theirs as
@@ -285,32 +365,32 @@ void status_open(Server& s, const char* server_name) {
 int status_start(Server& s, const char* server_name) {
     const Config& c = s.config;
     if (c.status_port == 0 && !s.status.any_port) return 0;
+    int port = 0;
+    const int listener = platform_tcp_listen(c.status_address, s.status.any_port ? 0 : c.status_port,
+                                             kListenBacklog, port);
+    if (listener < 0) {
+        show_text(s, 131, c.status_address, static_cast<int>(c.status_port));
+        return -1;
+    }
     status_open(s, server_name);
     StatusHub& h = *s.status.hub;
-    set_routes(h);
-    int port = c.status_port;
-    bool bound = false;
-    if (s.status.any_port) {
-        port = h.http.bind_to_any_port(c.status_address);
-        bound = port > 0;
-    } else {
-        bound = h.http.bind_to_port(c.status_address, port);
-    }
-    if (!bound) {
+    h.wake = platform_wake_open();
+    // No MHD thread: run_http drives it. No error log either: what hostile
+    // clients cause would only fill the console.
+    h.daemon = MHD_start_daemon(
+        MHD_USE_EPOLL, 0, nullptr, nullptr, &answer, &h, MHD_OPTION_LISTEN_SOCKET, listener,
+        MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        kMaxConnectionsPerAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, &h,
+        MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_END);
+    if (h.daemon == nullptr || h.wake < 0) {
+        if (h.daemon == nullptr) platform_tcp_close(listener);
         show_text(s, 131, c.status_address, static_cast<int>(c.status_port));
         status_stop(s);
         return -1;
     }
     s.status.bound_port = port;
-    h.listener = std::thread([&h] {
-        platform_block_sigpipe_in_thread();  // the workers start from here and inherit it
-        platform_background_thread();        // likewise: page requests never preempt a frame
-        h.http.listen_after_bind();
-        h.listener_done = true;
-    });
-    // stop() only reaches a server that is running: wait for it to be.
-    for (int i = 0; i < 5000 && !h.http.is_running() && !h.listener_done; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    h.loop = std::thread([&h] { run_http(h); });
     show_text(s, 130, c.status_address, port);
     return 0;
 }
@@ -334,10 +414,14 @@ void status_frame(Server& s) {
 void status_stop(Server& s) {
     StatusHub* h = s.status.hub;
     if (h == nullptr) return;
-    if (h->listener.joinable()) {
-        h->http.stop();
-        h->listener.join();
+    if (h->loop.joinable()) {
+        h->stopping = true;
+        platform_wake_signal(h->wake);
+        h->loop.join();
     }
+    // Closes the listening socket and every open connection at once.
+    if (h->daemon != nullptr) MHD_stop_daemon(h->daemon);
+    platform_wake_close(h->wake);
     s.status.hub = nullptr;
     s.status.bound_port = 0;
     delete h;

@@ -7,7 +7,7 @@ struct Server;
 struct StatusHub;
 struct StatusSnapshot;
 
-// The operator's status page: an HTTP server on its own threads that serves
+// The operator's status page: an HTTP server on its own thread that serves
 // "/" (the page), "/status.json", "/metrics" and "/map.png". The game thread
 // only publishes: a finished snapshot a few times a second and, at most every
 // map_interval seconds, a copy of the map's column tops, a slice per frame.
@@ -27,7 +27,8 @@ int status_start(Server& s, const char* server_name);
 void status_open(Server& s, const char* server_name);
 // Game thread, once per frame, after the frame's steps.
 void status_frame(Server& s);
-// Shut-down: stops the HTTP threads and frees everything.
+// Shut-down: closes every connection, stops the HTTP thread and frees
+// everything, without waiting for any client.
 void status_stop(Server& s);
 
 // The latest published snapshot (null before the first).

@@ -36,6 +36,8 @@ void reload_map(Server& s) {
     apply_map_settings(s, mode);
     if (s.scheduled_mode >= 0) mode = s.scheduled_mode;
     if (mode != s.game.game_mode || s.scheduled_mode >= 0) install_mode_hooks(s.game, mode);
+    s.store_full_told = false;  // a new map, a new store
+    s.world.watch.refused = 0;
     global_reset(s);
     s.game.hooks.on_reset(s);
     send_map(s, -1);
@@ -78,6 +80,10 @@ void run_frame(Server& s) {
     }
     process_grenades(s);
     world_maintain(s.world);
+    if (s.world.watch.refused != 0 && !s.store_full_told) {
+        show_text(s, kTextMapStoreFull);
+        s.store_full_told = true;
+    }
 
     // Joins waiting for their map get it as soon as it is ready.
     map_transfer_poll(s);

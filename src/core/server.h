@@ -41,6 +41,7 @@ struct Server {
     int64_t last_second = 0;        // calendar second seen by the last frame
     int64_t scheduled_reload = 0;   // calendar second of a map reload, 0 = none
     int32_t scheduled_mode = -1;    // game mode the scheduled reload switches to, -1 = the same
+    bool store_full_told = false;   // the operator knows the map's store is full (until the next map)
     int64_t next_count_report = 0;  // calendar second after which a count report may go
     int32_t stop_requested = 0;     // the server itself decided to end (the main loop stops)
 

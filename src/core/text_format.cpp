@@ -27,7 +27,7 @@ const char* const kSignatures[kTextMaxId + 1] = {
     /* 80 */ nullptr, nullptr, nullptr, kNone, nullptr,
     /* 85 */ nullptr, nullptr, nullptr, nullptr, nullptr,
     /* 90 */ "s", kNone, kNone, kNone, "s",
-    /* 95 */ "i", "si", "s", kNone, nullptr,
+    /* 95 */ "i", "si", "s", kNone, kNone,
     /* 100 */ kNone, kNone, kNone, kNone, kNone,
     /* 105 */ kNone, kNone, kNone, kNone, "s",
     /* 110 */ "si", "ii", kNone, kNone, kNone,

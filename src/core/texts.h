@@ -22,6 +22,7 @@ constexpr int kTextMapTransferFailed = 95; // int: the player id
 constexpr int kTextConfigUnreadableAtLine = 96;  // string: the file; int: the line
 constexpr int kTextConfigUnreadable = 97;        // string: the file
 constexpr int kTextCompressFailed = 98;          // none
+constexpr int kTextMapStoreFull = 99;            // none
 
 // Loads "languages/<prefix>-<code>.bin"; on any failure every text is empty.
 void load_language(Texts& t, const char* prefix, uint8_t number);

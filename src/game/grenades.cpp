@@ -32,6 +32,9 @@ void explode(Server& s, const Grenade& g) {
         damage_player(s, j, blast_damage(dx * dx + dy * dy + dz * dz), o, &g.position, kKillGrenade);
     }
     if (c.x < 0 || c.x > 511 || c.y < 0 || c.y > 511 || c.z < -1 || c.z >= 63) return;
+    // A blast the store has no room for leaves the map as it is, and no
+    // client hears of it.
+    if (!remove_block_cube(s.world, c.x, c.y, c.z)) return;
     BlockActionMsg m;
     m.player_id = static_cast<uint8_t>(o);
     m.kind = 3;
@@ -39,7 +42,6 @@ void explode(Server& s, const Grenade& g) {
     m.y = c.y;
     m.z = c.z;
     send_message_to_all(s, m);
-    remove_block_cube(s.world, c.x, c.y, c.z);
     if (valid_player_id(o)) {
         Player& owner = s.game.players[o];
         if ((owner.team == 0 && c.x < 256) || (owner.team != 0 && c.x >= 256))

@@ -48,6 +48,7 @@ struct Player {
     int32_t muted = 0;       // chat not relayed
     int32_t told_muted = 0;  // the player has been told once
     int32_t flood_count = 0;
+    int32_t weapon_digs = 0;  // blocks the shots counted so far may still dig
     ENetPeer* peer = nullptr;
     char name[16] = {};
     // Kept by the server for its status page only; no message carries them.

@@ -44,6 +44,7 @@ void init_player(Player& p, int id, int team, int weapon, int tool, int score, u
     p.last_climb_time = 0.0;
     p.next_shot_time = 0.0;
     p.reload_done_time = 0.0;
+    p.weapon_digs = 0;
     p.respawn_time = 0;
     p.own_half_damage_time = 0;
     p.next_restock_time = 0;
@@ -81,6 +82,7 @@ void spawn_player(Server& s, int id, float x, float y) {
     p.alive = 1;
     p.next_shot_time = 0.0;
     p.reload_done_time = 0.0;
+    p.weapon_digs = 0;
     p.last_climb_time = 0.0;
     p.wading = 0;
     p.airborne = 0;

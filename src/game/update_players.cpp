@@ -12,9 +12,7 @@ void fire_or_reload(Server& s, Player& p, int id) {
     const ServerTime now = s.clock.server_clock;
     const WeaponSpec& w = weapon_of(p);
     if (p.primary_fire != 0 && p.tool == 2 && p.clip_ammo != 0 && p.next_shot_time < now) {
-        if (w.whole_clip_reload == 0) p.reload_done_time = 0.0;  // a shot ends a shell-by-shell reload
-        p.next_shot_time = now + static_cast<double>(w.fire_interval);
-        p.clip_ammo -= 1;
+        fire_shot(p, now);
         return;
     }
     if (p.reload_done_time != 0.0 && p.reload_done_time <= now) {

@@ -84,6 +84,7 @@ struct StreamSlot {
 
 struct MapTransferState {
     World* world = nullptr;
+    void* (*alloc)(size_t) = std::malloc;  // the server's map_buffer_alloc, if set
 
     // Game thread.
     uint64_t changed = ~uint64_t{0};  // segments changed since last handed out
@@ -204,6 +205,7 @@ MapTransferState& state(Server& s) {
         s.world.watch.changed = on_column_changed;
         s.world.watch.context = s.net.map_transfer.get();
     }
+    s.net.map_transfer->alloc = s.net.map_buffer_alloc != nullptr ? s.net.map_buffer_alloc : std::malloc;
     return *s.net.map_transfer;
 }
 
@@ -268,7 +270,7 @@ bool queue_job(MapTransferState& t, const World& w, int stream) {
             j.block = t.image + t.image_used;
             t.image_used += need;
         } else {
-            j.heap = static_cast<uint8_t*>(std::malloc(need));
+            j.heap = static_cast<uint8_t*>(t.alloc(need));
             if (j.heap == nullptr) return false;
             j.block = j.heap;
         }
@@ -309,7 +311,7 @@ void unuse(MapTransferState& t, int slot) { t.streams[slot].users -= 1; }
 
 // The stream of the map as it is now: the newest one when nothing changed
 // since, else a new job. -1 when no room is left for one.
-int current_stream(Server& s, MapTransferState& t) {
+int try_current_stream(Server& s, MapTransferState& t) {
     if (!t.image_changed && t.latest_stream >= 0) return t.latest_stream;
     int slot = -1;
     for (int i = 0; i < kMaxStreams && slot < 0; ++i)
@@ -330,6 +332,26 @@ int current_stream(Server& s, MapTransferState& t) {
     t.latest_stream = slot;
     t.image_changed = false;
     return slot;
+}
+
+void sweep_streams(Server& s, MapTransferState& t);
+
+// As try_current_stream; when no room is left for a job or a stream (jobs
+// waiting with the shared buffer full and no memory for another block, or
+// every slot taken), the frame waits for the worker: once it has done all it
+// holds, the shared buffer takes any image of the map (it is as large as the
+// store) and finished streams free their slots. Slower, but the map that the
+// server holds always goes out.
+int current_stream(Server& s, MapTransferState& t) {
+    const int slot = try_current_stream(s, t);
+    if (slot >= 0) return slot;
+    if (t.worker_running) {
+        std::unique_lock<std::mutex> l(t.lock);
+        t.idle.wait(l, [&] { return t.done_seq.load() >= t.queued_seq; });
+    }
+    reclaim(t);
+    sweep_streams(s, t);
+    return try_current_stream(s, t);
 }
 
 [[noreturn]] void compression_failed(Server& s) {

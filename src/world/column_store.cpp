@@ -1,9 +1,12 @@
 #include "world/column_store.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 static_assert(std::endian::native == std::endian::little,
               "colour words and span headers are stored little-endian");
@@ -26,13 +29,20 @@ int column_size(const uint8_t* column) {
 static void set_bits(ColumnStore& s, uint32_t first, uint32_t count, bool used) {
     for (uint32_t i = first; i < first + count; ++i) {
         uint32_t mask = 1u << (i & 31);
+        const bool was = (s.bitmap[i >> 5] & mask) != 0;
         if (used) {
             s.bitmap[i >> 5] |= mask;
+            if (!was) s.free_words -= 1;
         } else {
             s.bitmap[i >> 5] &= ~mask;
+            if (was) s.free_words += 1;
         }
     }
 }
+
+void store_mark_words(ColumnStore& s, uint32_t first, uint32_t count) { set_bits(s, first, count, true); }
+
+void store_release_words(ColumnStore& s, uint32_t first, uint32_t count) { set_bits(s, first, count, false); }
 
 void column_release(ColumnStore& s, uint32_t word) {
     int bytes = column_size(store_bytes(s) + 4u * word);
@@ -79,7 +89,29 @@ uint32_t column_allocate(ColumnStore& s, int bytes) {
         c = 0;
     }
     s.cursor = 0;
-    store_out_of_room(bytes);
+    return kNoRoom;
+}
+
+bool store_compact(ColumnStore& s) {
+    // Word index in the high bits, column index in the low 18: sorted, the
+    // columns come in buffer order, and each moves down (or stays), never
+    // over a column not yet moved.
+    std::unique_ptr<uint64_t[]> order(new (std::nothrow) uint64_t[ColumnStore::kColumns]);
+    if (!order) return false;
+    for (uint32_t i = 0; i < ColumnStore::kColumns; ++i) order[i] = (uint64_t{s.table[i]} << 18) | i;
+    std::sort(order.get(), order.get() + ColumnStore::kColumns);
+    uint32_t at = 1;
+    uint32_t* words = s.words.get();
+    for (uint32_t k = 0; k < ColumnStore::kColumns; ++k) {
+        const uint32_t index = static_cast<uint32_t>(order[k] & (ColumnStore::kColumns - 1));
+        const uint32_t from = static_cast<uint32_t>(order[k] >> 18);
+        const uint32_t n = static_cast<uint32_t>(column_size(store_bytes(s) + 4u * from)) / 4;
+        if (from != at) std::memmove(words + at, words + from, n * sizeof(uint32_t));
+        s.table[index] = at;
+        at += n;
+    }
+    store_mark_used_below(s, at);
+    return true;
 }
 
 void store_mark_used_below(ColumnStore& s, uint32_t end_word) {
@@ -88,6 +120,7 @@ void store_mark_used_below(ColumnStore& s, uint32_t end_word) {
     std::memset(s.bitmap.get(), 0xff, full * sizeof(uint32_t));
     std::memset(s.bitmap.get() + full, 0, (ColumnStore::kBitmapWords - full) * sizeof(uint32_t));
     if (full < ColumnStore::kBitmapWords) s.bitmap[full] = (1u << (end_word & 31)) - 1u;
+    s.free_words = ColumnStore::kWords - end_word;
 }
 
 bool column_is_solid(const uint8_t* column, int z) {

@@ -16,6 +16,9 @@ struct ColumnStore {
     std::unique_ptr<uint32_t[]> words;   // span data; word 0 never belongs to a column
     std::unique_ptr<uint32_t[]> bitmap;  // bit set = word in use
     int32_t cursor = 0;
+    // Words not marked in use; kept by every function below that marks or
+    // clears bits, so an edit can tell at once whether it may grow the map.
+    uint32_t free_words = kWords - 1;
     // Set while the word buffer holds a freshly read or built map image that
     // map_index_columns has not yet indexed.
     bool image_pending = false;
@@ -47,11 +50,23 @@ inline bool word_in_use(const ColumnStore& s, uint32_t word) {
 
 // Clears the in-use bits of the column that starts at word `word`.
 void column_release(ColumnStore& s, uint32_t word);
-// Finds and marks `bytes` / 4 free words; returns the first word's index.
-// Never fails: when no room is left the process ends with status -1.
+// Marks or clears `count` words from `first`.
+void store_mark_words(ColumnStore& s, uint32_t first, uint32_t count);
+void store_release_words(ColumnStore& s, uint32_t first, uint32_t count);
+// Finds and marks `bytes` / 4 free words; returns the first word's index, or
+// kNoRoom when no free run of that length is left (nothing is changed then
+// but the cursor, which goes back to 0).
+constexpr uint32_t kNoRoom = 0;  // word 0 never belongs to a column
 uint32_t column_allocate(ColumnStore& s, int bytes);
 
-// Ends the process with status -1 after a fatal message on stderr.
+// Moves every column down behind the one before it, in the order they lie in
+// the buffer, so that all free words form one run at the end; the cursor goes
+// to its start. The bytes of each column stay as they are. False (nothing
+// moved) when the scratch table cannot be had.
+bool store_compact(ColumnStore& s);
+
+// Ends the process with status -1 after a fatal message on stderr (a built
+// map that cannot fit).
 [[noreturn]] void store_out_of_room(int bytes);
 
 // Marks words 0 .. end_word - 1 in use and the rest free; the cursor goes to

@@ -3,6 +3,9 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <vector>
+
+#include "core/rng.h"
 
 struct World;
 
@@ -35,10 +38,39 @@ struct EditWindow {
     uint32_t jitter_seed = 0;
 
     alignas(4) uint8_t out[512] = {};  // encoder output
+
+    // A batch is all or nothing: its re-encoded columns wait here until the
+    // commit has found room for every one of them. Store words change only
+    // then, so a batch that does not fit leaves the map as it was.
+    struct Staged {
+        uint32_t index = 0;     // column
+        uint32_t offset = 0;    // of its new bytes in `staged_bytes`
+        uint32_t words = 0;     // new length in words
+        uint32_t old_word = 0;  // what it replaces (set by the commit)
+        uint32_t old_words = 0;
+        uint32_t new_word = 0;
+        int32_t earlier = -1;   // the entry of the same column before it in this batch
+    };
+    std::vector<Staged> staged;
+    std::vector<uint8_t> staged_bytes;
+    std::unique_ptr<uint32_t[]> staged_columns;  // one bit per column: staged in this batch
+    // Draws of the batch, given back when it is refused.
+    Rng rng_at_open;
+    uint32_t jitter_at_open = 0;
+    // Set by the players' edits for their next batch: it must leave
+    // kEditReserveWords free, so that the server's own upkeep (seam repairs)
+    // still finds room once players have filled the store.
+    bool keep_reserve = false;
 };
+
+// Words a player's edit must leave free.
+constexpr uint32_t kEditReserveWords = 262144;  // 1 MiB
 
 // Opens column (x, y) for editing and returns its run list in the window.
 // Rows must come in increasing order (modulo 512) and x increasing in a row.
 int32_t* edit_column(World& w, int x, int y);
 // Re-encodes every column touched since the window opened, then closes it.
-void edit_commit(World& w);
+// False when the new columns did not fit in the store, even after compacting
+// it: the batch is dropped and the map (and the random draws) stay as they
+// were.
+bool edit_commit(World& w);

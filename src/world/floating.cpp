@@ -77,10 +77,6 @@ void set_clear(FloatingState& f) {
     f.span_count = 0;
 }
 
-void release_words(ColumnStore& s, uint32_t first, uint32_t count) {
-    for (uint32_t i = first; i < first + count; ++i) s.bitmap[i >> 5] &= ~(1u << (i & 31));
-}
-
 // Deletes span r of the column starting at `column`: the span after it takes
 // its place (r keeps its air byte, so the gap above grows down to the next
 // top) and the freed words at the column's end are released.
@@ -105,7 +101,7 @@ void delete_span(World& w, uint32_t column, uint32_t r) {
     rh[kSpanTopEnd] = sh[kSpanTopEnd];
     uint32_t* words = w.store.words.get();
     std::memmove(words + r + 1, words + s + 1, (column_end - (s + 1)) * sizeof(uint32_t));
-    release_words(w.store, column_end - n, n);
+    store_release_words(w.store, column_end - n, n);
 }
 
 // One batch re-encoding the seam row `row` around columns first .. last.

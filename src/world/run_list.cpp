@@ -101,10 +101,27 @@ inline void put_header(uint8_t* h, int top, int top_end, int air) {
 
 }  // namespace
 
+bool column_colour_at(const uint8_t* column, int z, uint32_t* colour) {
+    Stretch old[160];
+    old_colours(column, old);
+    for (const Stretch* p = old; p->start < 64; ++p) {
+        if (z >= p->start && z < p->end) {
+            std::memcpy(colour, p->colours + 4 * (z - p->start), 4);
+            return true;
+        }
+    }
+    return false;
+}
+
 int column_encode(World& w, const int32_t* own, const int32_t* left, const int32_t* right,
                   const int32_t* up, const int32_t* down, uint8_t* out, int x, int y) {
+    return column_encode_over(w, column_ptr(w.store, column_index(x, y)), own, left, right, up, down, out, x, y);
+}
+
+int column_encode_over(World& w, const uint8_t* current, const int32_t* own, const int32_t* left,
+                       const int32_t* right, const int32_t* up, const int32_t* down, uint8_t* out, int x, int y) {
     Stretch old[160];
-    old_colours(column_ptr(w.store, column_index(x, y)), old);
+    old_colours(current, old);
     const Stretch* p = old;
     ColourFn slot = w.edit.slot;
 

@@ -24,5 +24,14 @@ int runs_length(const int32_t* runs);
 int column_encode(World& w, const int32_t* own, const int32_t* left, const int32_t* right,
                   const int32_t* up, const int32_t* down, uint8_t* out, int x, int y);
 
+// The same, with the column's current bytes given (an encoding not yet in
+// the store).
+int column_encode_over(World& w, const uint8_t* current, const int32_t* own, const int32_t* left,
+                       const int32_t* right, const int32_t* up, const int32_t* down, uint8_t* out, int x, int y);
+
+// The colour word stored for voxel z of the column; false when the voxel has
+// none (air, or hidden inside a run).
+bool column_colour_at(const uint8_t* column, int z, uint32_t* colour);
+
 // Largest encoded column: 64 colour words and at most 64 headers.
 constexpr int kMaxColumnBytes = 4 * 128;

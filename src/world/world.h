@@ -18,6 +18,8 @@ struct ColumnWatch {
     void (*changed)(void* context, int32_t column) = nullptr;
     void* context = nullptr;
     uint64_t edits = 0;  // block edits made: builds, removals, explosions
+    uint64_t refused = 0;      // edit batches dropped: no room in the store
+    uint64_t compactions = 0;  // times the store was compacted to make room
 };
 
 struct World {

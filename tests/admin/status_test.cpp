@@ -2,7 +2,7 @@
 // the JSON and metrics written from it, and the map picture that follows
 // edits of the map.
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "client/http_client.h"
 
 #include <chrono>
 #include <cmath>
@@ -218,7 +218,7 @@ TEST(StatusMapPicture, RedrawnOnlyWhenTheMapChanged) {
     s->config.status_port = 0;
     ASSERT_EQ(status_start(*s, "picture"), 0);
     ASSERT_GT(s->status.bound_port, 0);
-    httplib::Client http("127.0.0.1", s->status.bound_port);
+    HttpClient http(s->status.bound_port);
 
     // One frame step of the status work: the clock moves on 1/60 s.
     auto frame = [&] {
@@ -226,7 +226,7 @@ TEST(StatusMapPicture, RedrawnOnlyWhenTheMapChanged) {
         status_frame(*s);
     };
     auto version = [&] {
-        auto r = http.Get("/status.json");
+        auto r = http.get("/status.json");
         return r && r->status == 200 ? json::parse(r->body)["map"]["version"].get<int>() : -1;
     };
     auto run_until = [&](const std::function<bool()>& done) {
@@ -234,7 +234,7 @@ TEST(StatusMapPicture, RedrawnOnlyWhenTheMapChanged) {
         return done();
     };
     ASSERT_TRUE(run_until([&] { return version() >= 1; }));
-    auto first = http.Get("/map.png");
+    auto first = http.get("/map.png");
     ASSERT_TRUE(first);
     ASSERT_EQ(first->status, 200);
     const int v1 = version();
@@ -252,7 +252,7 @@ TEST(StatusMapPicture, RedrawnOnlyWhenTheMapChanged) {
         }
     world_maintain(s->world);
     ASSERT_TRUE(run_until([&] { return version() > v1; }));
-    auto second = http.Get("/map.png");
+    auto second = http.get("/map.png");
     ASSERT_TRUE(second);
     uint32_t w = 0, h = 0;
     std::vector<uint8_t> before, after;

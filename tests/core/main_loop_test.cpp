@@ -212,4 +212,33 @@ TEST_F(MainLoop, ScheduledReloadTakesAValidMapAndRefusesAnyOtherFile) {
     free_language(s->texts);
 }
 
+// The first edit the store has no room for tells the operator (text 99);
+// later ones do not, until a new map is loaded.
+TEST_F(MainLoop, AFullStoreIsToldOnce) {
+    TempFolder dir;
+    ASSERT_TRUE(dir.enter());
+    ASSERT_TRUE(write_test_language(dir.path(), core_test_texts()));
+    load_language(s->texts, "VxgLang", 0);
+    map_generate(s->world, 5);
+    ASSERT_EQ(map_save(s->world, "good.vxl"), 1);
+    testing::internal::CaptureStdout();
+    for (int round = 0; round < 2; ++round) {
+        s->world.watch.refused += 1;
+        until_frame();
+        s->world.watch.refused += 1;
+        until_frame();
+        std::snprintf(s->current_map_path, sizeof s->current_map_path, "%s", "good.vxl");
+        s->scheduled_reload = time.calendar + 1;
+        time.calendar += 1;
+        until_frame();
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    const size_t first = out.find("\nT99\n");
+    ASSERT_NE(first, std::string::npos) << out;
+    const size_t second = out.find("\nT99\n", first + 1);
+    ASSERT_NE(second, std::string::npos) << out;
+    EXPECT_EQ(out.find("\nT99\n", second + 1), std::string::npos) << out;
+    free_language(s->texts);
+}
+
 }  // namespace

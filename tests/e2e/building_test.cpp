@@ -6,6 +6,7 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -44,16 +45,18 @@ protected:
         return std::make_unique<GameClient>();
     }
 
-    static std::unique_ptr<GameClient> join(ServerProcess& server, int team, const char* name) {
+    static std::unique_ptr<GameClient> join(ServerProcess& server, int team, const char* name,
+                                            PlayerSpawnMsg* spawned = nullptr, int weapon = 0) {
         auto c = connect(server);
         EXPECT_NE(c->wait_for(kMsgGameState, kWait), nullptr);
         EXPECT_TRUE(c->map().complete()) << c->map().error;
-        c->send_join(team, 0, name);
+        c->send_join(team, weapon, name);
         PlayerSpawnMsg spawn;
         while (c->wait_for(spawn, kWait)) {
             if (spawn.player_id == c->own_id()) break;
         }
         EXPECT_EQ(spawn.player_id, c->own_id());
+        if (spawned != nullptr) *spawned = spawn;
         return c;
     }
 
@@ -136,6 +139,10 @@ TEST_F(BuildingE2E, LateJoinerGetsTheWorldThatTheRelayedEditsMake) {
     auto a = join(server, 0, "Digger");
     auto b = join(server, 1, "Builder");
     ASSERT_FALSE(HasFatalFailure());
+    // The block tool digs at any distance (a dig with the weapon needs a
+    // shot and lies within its reach); its actions count against the flood
+    // rule, and the eleven below stay under it.
+    ASSERT_TRUE(a->send_tool(1));
     const std::vector<uint8_t> original = a->map().image;
     auto start = load(original);
     int x = 0, y = 0, h = 0;
@@ -286,3 +293,56 @@ TEST_F(BuildingE2E, TerritoryControlIsPlayableFromStartUp) {
 }
 
 }  // namespace
+
+// The digger: weapon drawn, thousands of digs around him. Without the fire
+// key none is made; with it (the shotgun: 8 pellets a shell) no more than
+// its shots pay for. The server stays up and a newcomer gets the map.
+TEST_F(BuildingE2E, WeaponDigsAreBoundedByTheShotsFired) {
+    ServerOptions options;
+    options.config.push_back({"seed", "4242"});
+    ServerProcess server(options);
+    ASSERT_TRUE(server.start()) << server.error();
+    PlayerSpawnMsg spawn;
+    auto a = join(server, 0, "Digger", &spawn, 2);
+    ASSERT_FALSE(HasFatalFailure());
+    auto world = load(a->map().image);
+    const int cx = static_cast<int>(spawn.pos.x);
+    const int cy = static_cast<int>(spawn.pos.y);
+    int k = 0;
+    auto burst = [&](int n) {
+        for (int i = 0; i < n; ++i, ++k) {
+            const int x = std::clamp(cx - 30 + (k % 60), 0, 511);
+            const int y = std::clamp(cy - 30 + (k / 60) % 60, 0, 511);
+            const int z = std::min(floor_height(*world, x, y) + 1 + 2 * ((k / 3600) % 8), 61);
+            ASSERT_TRUE(a->send_block_action(1, x, y, z));
+        }
+    };
+    auto marker = [&](int n) {  // a chat line marks the end of what the server handled
+        ASSERT_TRUE(a->send_chat(1, "mark"));
+        ASSERT_TRUE(wait_for_count(*a, kMsgChatMessage, static_cast<size_t>(n)));
+    };
+    burst(3000);
+    marker(1);
+    EXPECT_EQ(a->count(kMsgBlockAction), 0u);
+
+    // Fire held for about three seconds: the first shell at once, then one a
+    // second, each paying for 8 digs.
+    ASSERT_TRUE(a->send_input(kKeyFire));
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(3000)) {
+        burst(100);
+        a->pump(10);
+    }
+    ASSERT_TRUE(a->send_input(0));
+    marker(2);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const size_t made = a->count(kMsgBlockAction);
+    EXPECT_GE(made, 8u);
+    EXPECT_LE(made, static_cast<size_t>(8 * (2 + seconds)));  // the due shell, one a second, and 50 ms early
+    EXPECT_TRUE(server.running());
+
+    auto late = connect(server);
+    ASSERT_NE(late->wait_for(kMsgGameState, kWait), nullptr);
+    EXPECT_TRUE(late->map().complete()) << late->map().error;
+}

@@ -3,7 +3,7 @@
 // hostile clients that must not reach the game.
 #include <enet/enet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include "client/http_client.h"
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -62,11 +62,9 @@ protected:
     // the page answers.
     void start(ServerProcess& server) {
         ASSERT_TRUE(server.start()) << server.error();
-        http_ = std::make_unique<httplib::Client>("127.0.0.1", status_port_);
-        http_->set_connection_timeout(5, 0);
-        http_->set_read_timeout(5, 0);
+        http_ = std::make_unique<HttpClient>(status_port_);
         ASSERT_TRUE(eventually([&] {
-            auto r = http_->Get("/status.json");
+            auto r = http_->get("/status.json");
             return r && r->status == 200;
         })) << server.read_stdout() << server.read_stderr();
     }
@@ -91,14 +89,14 @@ protected:
     }
 
     json status() {
-        auto r = http_->Get("/status.json");
+        auto r = http_->get("/status.json");
         if (!r || r->status != 200) return json();
         EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
         return json::parse(r->body, nullptr, false);
     }
 
     int status_port_ = 0;
-    std::unique_ptr<httplib::Client> http_;
+    std::unique_ptr<HttpClient> http_;
     std::vector<std::unique_ptr<GameClient>> clients_;
 };
 
@@ -188,13 +186,13 @@ TEST_F(StatusE2E, MetricsArePrometheusTextAndTheMapIsA512Png) {
 
     std::string text;
     ASSERT_TRUE(eventually([&] {
-        auto r = http_->Get("/metrics");
+        auto r = http_->get("/metrics");
         if (!r || r->status != 200) return false;
         text = r->body;
         double v = 0;
         return prometheus_value(text, "vxg_players{team=\"1\",name=\"Team 2\"}", v) && v == 1.0;
     })) << text;
-    auto r = http_->Get("/metrics");
+    auto r = http_->get("/metrics");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->get_header_value("Content-Type").rfind("text/plain; version=0.0.4", 0), 0u);
     EXPECT_EQ(prometheus_text_fault(r->body), "") << r->body;
@@ -209,10 +207,10 @@ TEST_F(StatusE2E, MetricsArePrometheusTextAndTheMapIsA512Png) {
     EXPECT_TRUE(prometheus_value(r->body, "vxg_frame_work_seconds_bucket{le=\"+Inf\"}", v));
 
     ASSERT_TRUE(eventually([&] {
-        auto r = http_->Get("/map.png");
+        auto r = http_->get("/map.png");
         return r && r->status == 200;
     }));
-    auto png = http_->Get("/map.png");
+    auto png = http_->get("/map.png");
     ASSERT_TRUE(png);
     EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
     uint32_t w = 0, h = 0;
@@ -235,7 +233,7 @@ TEST_F(StatusE2E, MetricsArePrometheusTextAndTheMapIsA512Png) {
     EXPECT_TRUE(tool_rgb == rgb) << "the page's map differs from vxg-map render";
 
     // The page itself is one HTML document with no outside references.
-    auto page = http_->Get("/");
+    auto page = http_->get("/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
@@ -259,15 +257,16 @@ TEST_F(StatusE2E, MapPictureFollowsADigByAPlayer) {
         return doc.is_object() && doc["map"]["version"].get<int>() >= 1;
     })) << doc.dump();
     const int version = doc["map"]["version"];
-    auto first = http_->Get("/map.png");
+    auto first = http_->get("/map.png");
     ASSERT_TRUE(first);
     ASSERT_EQ(first->status, 200);
     uint32_t w = 0, h = 0;
     std::vector<uint8_t> before;
     ASSERT_TRUE(decode_png_rgb(first->body, w, h, before));
 
-    // A 4 x 4 patch of land: its top voxels are dug with the weapon (the
-    // tool a player joins with), which the server takes at any distance.
+    // A 4 x 4 patch of land: its top voxels are dug with the block tool,
+    // which the server takes at any distance, in two bursts of 8 so that the
+    // flood rule (the 12th in a burst kicks) lets them all through.
     auto world = std::make_unique<World>();
     const std::vector<uint8_t>& image = alpha.map().image;
     ASSERT_TRUE(world_from_image(*world, image.data(), image.size()));
@@ -280,13 +279,19 @@ TEST_F(StatusE2E, MapPictureFollowsADigByAPlayer) {
             if (land) px = x, py = y;
         }
     ASSERT_GE(px, 0) << "no land in the middle of the map";
+    ASSERT_TRUE(alpha.send_tool(1));
     size_t sent = 0;
-    for (int dy = 0; dy < 4; ++dy)
+    for (int dy = 0; dy < 4; ++dy) {
+        if (dy == 2) {
+            // The server relays what it applied; then the flood count decays.
+            ASSERT_TRUE(eventually([&] { return alpha.count(kMsgBlockAction) >= sent; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+        }
         for (int dx = 0; dx < 4; ++dx) {
             ASSERT_TRUE(alpha.send_block_action(1, px + dx, py + dy, floor_height(*world, px + dx, py + dy)));
             ++sent;
         }
-    // The server relays what it applied.
+    }
     ASSERT_TRUE(eventually([&] { return alpha.count(kMsgBlockAction) >= sent; })) << alpha.count(kMsgBlockAction);
 
     // Redrawn at most every 10 s: wait for a new version, then compare.
@@ -297,7 +302,7 @@ TEST_F(StatusE2E, MapPictureFollowsADigByAPlayer) {
         },
         3 * kWait))
         << doc.dump();
-    auto second = http_->Get("/map.png");
+    auto second = http_->get("/map.png");
     ASSERT_TRUE(second);
     ASSERT_EQ(second->status, 200);
     std::vector<uint8_t> after;

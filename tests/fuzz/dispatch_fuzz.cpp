@@ -26,6 +26,10 @@
 //               that take the player to the target (clients may do this)
 //  11 map       a map change: every slot back on no team (keeping its
 //               stock and where it stood), the mode reset, the map sent
+//  12 dig       peer, count, flags: the weapon drawn (bit 0 clear), fire held
+//               (bit 1), then 1..256 removals of one block or a stack around
+//               the sender, some beyond the weapon's reach; what goes through
+//               must be paid for by the shots the server counted meanwhile
 // Peers 0..4 start with slots 0..4 (0, 1 on team 0, 2, 3 on team 1, 4 not
 // joined). The invariants are checked after every record and every frame.
 #include <algorithm>
@@ -36,6 +40,7 @@
 #include <vector>
 
 #include "core/server.h"
+#include "game/weapons.h"
 #include "net/game_host.h"
 #include "net/messages.h"
 #include "support/fuzz_server.h"
@@ -257,6 +262,50 @@ void op_walk(FuzzServer& f, Reader& r) {
     }
 }
 
+void op_dig(FuzzServer& f, Reader& r) {
+    const int peer = peer_of(r);
+    const int count = 1 + r.u8();
+    const uint8_t flags = r.u8();
+    const int slot = f.slot_of_peer(peer);
+    if ((flags & 1) == 0) {
+        const uint8_t tool[ToolChangeMsg::kSize] = {kMsgToolChange, 0, 2};
+        f.receive(peer, tool, sizeof tool);
+    }
+    const uint8_t keys[InputStateMsg::kSize] = {kMsgInputState, 0, 0, 0,
+                                                static_cast<uint8_t>((flags & 2) != 0 ? kKeyFire : 0), 0, 0, 0};
+    f.receive(peer, keys, sizeof keys);
+    const Server& s = f.server();
+    const Player* p = slot >= 0 ? &s.game.players[slot] : nullptr;
+    const bool weapon = p != nullptr && p->tool == 2;
+    const int clip = p != nullptr ? p->clip_ammo : 0;
+    const int owed = p != nullptr ? p->weapon_digs : 0;
+    const uint64_t edits = s.world.watch.edits;
+    for (int i = 0; i < count; ++i) {
+        const Player& q = s.game.players[slot >= 0 ? slot : 0];
+        const int spread = (i & 7) == 0 ? 200 : 40;
+        const uint8_t a = r.u8(), b = r.u8(), c = r.u8();
+        uint8_t packet[BlockActionMsg::kSize] = {kMsgBlockAction};
+        packet[BlockActionMsg::kKind] = static_cast<uint8_t>(1 + (c >> 7));
+        put_i32(packet + BlockActionMsg::kX, static_cast<int32_t>(std::floor(q.eye.x)) + a % (2 * spread) - spread);
+        put_i32(packet + BlockActionMsg::kY, static_cast<int32_t>(std::floor(q.eye.y)) + b % (2 * spread) - spread);
+        put_i32(packet + BlockActionMsg::kZ, c % 64);
+        f.receive(peer, packet, sizeof packet);
+    }
+    // Nothing in between spends or grants rounds: every dig that changed the
+    // map was paid for by a dig left over or by a shot counted here.
+    if (weapon && s.game.players[slot].in_use != 0 && s.game.players[slot].tool == 2) {
+        const Player& q = s.game.players[slot];
+        const int pellets = weapon_of(q).pellets;
+        const int shots = clip - q.clip_ammo;
+        const uint64_t made = s.world.watch.edits - edits;
+        if (shots < 0 || made > static_cast<uint64_t>(owed + shots * pellets))
+            invariant_failed("%llu weapon digs for %d digs owed and %d shots of %d pellets",
+                             static_cast<unsigned long long>(made), owed, shots, pellets);
+        if (q.weapon_digs > pellets * kDigShotsKept + 1)
+            invariant_failed("%d digs owed, more than %d shots keep", q.weapon_digs, kDigShotsKept);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -266,7 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.begin(setup & 1, kPlayerLimits[(setup >> 1) & 3]);
     f.check();
     while (!r.done()) {
-        switch (r.u8() % 12) {
+        switch (r.u8() % 13) {
             case 0: op_message(f, r); break;
             case 1: op_raw(f, r); break;
             case 2: op_connect(f, r); break;
@@ -282,7 +331,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 8: op_near(f, r); break;
             case 9: op_grenade(f, r); break;
             case 10: op_walk(f, r); break;
-            default: f.map_change(); break;
+            case 11: f.map_change(); break;
+            default: op_dig(f, r); break;
         }
         f.check();
     }

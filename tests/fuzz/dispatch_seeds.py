@@ -67,6 +67,12 @@ def map_change():
     return bytes([11])
 
 
+def dig(peer, coords, tool=True, fire=True):
+    """A burst of digs with the weapon; coords: (a, b, c) bytes per dig."""
+    flags = (0 if tool else 1) | (2 if fire else 0)
+    return bytes([12, peer, len(coords) - 1, flags]) + b"".join(bytes(c) for c in coords)
+
+
 # Bodies after the id byte, at each message's own length.
 BODIES = [
     ("position", 0, b"\0\0\0" + f32(64.5, 150.5, 37.6)),
@@ -137,8 +143,16 @@ def main():
         bytes([0, 0, 9, 6]) + b"\x01/help" + b"\0" * 107, bytes([0, 0, 7, 5]) + b"\0" * 26,
         bytes([0, 1, 8, 7, 2]) + b"\x05", bytes([1, 2, 255, 4]) + bytes(255 + 64), frames(1, 0),
     ])
+    # Weapon digs: without fire, with fire and frames between the bursts (the
+    # shots counted pay for some), with a shotgun (8 a shell), and far away.
+    burst = [(40 + i % 7, 40 + i % 5, 42 + i % 9) for i in range(64)]
+    seeds["dig_flood"] = bytes([CTF]) + b"".join([
+        dig(0, burst, fire=False), dig(0, burst), frames(8, 0), dig(0, burst), frames(8, 3), dig(0, burst),
+        connect(5, 5), join(5, 1, 2), frames(2, 0), dig(5, burst), frames(8, 5), dig(5, burst),
+        dig(1, [(0, 0, 45), (255, 255, 45 | 0x80)] * 8), dig(2, burst, tool=False),
+    ])
     for name in list(os.listdir(OUT)):
-        if name.startswith(("msg_", "every_id", "join_and", "ctf_fight", "admin_and", "connect_storm", "long_and", "ctf_", "tc_", "grenade_", "map_change")):
+        if name.startswith(("msg_", "every_id", "join_and", "ctf_fight", "admin_and", "connect_storm", "long_and", "ctf_", "tc_", "grenade_", "map_change", "dig_")):
             os.remove(os.path.join(OUT, name))
     for name, data in seeds.items():
         with open(os.path.join(OUT, name), "wb") as f:

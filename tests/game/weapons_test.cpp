@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "game/damage.h"
 #include "game/game_fixture.h"
 #include "game/weapons.h"
+#include "net/handlers.h"
 
 using namespace gametest;
 using namespace nettest;
@@ -283,5 +285,100 @@ TEST_F(WeaponsFixture, WorldUpdateCadenceAndContents) {
     for (int i = 1; i < kMaxPlayers; ++i) {
         EXPECT_EQ(m.pos[i].x, 0.0f) << i;
         EXPECT_EQ(m.look[i].x, 0.0f) << i;
+    }
+}
+
+namespace {
+
+struct DigFixture : WeaponsFixture {
+    int relayed_digs = 0;
+
+    // A dig with the weapon at a voxel below the floor near the player.
+    void dig(int player, int k) {
+        BlockActionMsg m;
+        m.kind = 1;
+        m.x = 90 + k % 20;
+        m.y = 190 + (k / 20) % 20;
+        m.z = kFloor + 1 + (k / 400) % 20;
+        const Wire<BlockActionMsg> w = wire(m);
+        const size_t before = sends_of(kMsgBlockAction).size();
+        on_block_action(*s, player, w.bytes, w.length);
+        relayed_digs += static_cast<int>(sends_of(kMsgBlockAction).size() - before);
+    }
+    // One frame as the main loop runs it: messages first, then the players.
+    void frame_with(const std::function<void()>& messages) {
+        advance();
+        messages();
+        update_players(*s, calendar.now);
+        world_maintain(s->world);
+    }
+};
+
+}  // namespace
+
+// A client fires on its own clock, a clip's worth with fire held, and digs a
+// block with every pellet; each dig reaches the server 30 to 50 ms after its
+// shot. The server counts its shots on its own frames, a little later than
+// the client: every dig goes through all the same.
+TEST_F(DigFixture, EveryPelletOfAnHonestClientDigs) {
+    for (int weapon = 0; weapon < kWeaponCount; ++weapon) {
+        SCOPED_TRACE(weapon);
+        relayed_digs = 0;
+        const WeaponSpec& w = weapon_table[weapon];
+        Player& p = player(0, 0, 100.5f, 200.5f, weapon);
+        const double start = s->clock.server_clock;
+        const double latency = 0.03;
+        int next = 0;  // the next dig to arrive
+        const int digs = w.clip_size * w.pellets;
+        for (int f = 0; f < 60 * 12 && next < digs; ++f) {
+            frame_with([&] {
+                const double now = s->clock.server_clock;
+                p.primary_fire = now >= start + latency && now < start + latency + w.clip_size * w.fire_interval;
+                while (next < digs) {
+                    const int shot = next / w.pellets;
+                    const double arrives = start + shot * static_cast<double>(w.fire_interval) + latency +
+                                           0.02 * ((shot * 7) % 5) / 4.0;
+                    if (arrives > now) break;
+                    dig(0, next++);
+                }
+            });
+        }
+        EXPECT_EQ(next, digs);
+        EXPECT_EQ(relayed_digs, digs);
+    }
+}
+
+// The worst a client can do: fire held, forty digs a frame for ten seconds.
+// Only what the counted shots pay for goes through, a clip's worth (the
+// shotgun: eight a shell), no faster than the weapon fires.
+TEST_F(DigFixture, DigsNeverOutrunTheShotsTheServerCounts) {
+    for (int weapon = 0; weapon < kWeaponCount; ++weapon) {
+        SCOPED_TRACE(weapon);
+        relayed_digs = 0;
+        const WeaponSpec& w = weapon_table[weapon];
+        Player& p = player(0, 0, 100.5f, 200.5f, weapon);
+        p.primary_fire = 1;
+        const double start = s->clock.server_clock;
+        double last_accepted = start;
+        int k = 0;
+        for (int f = 0; f < 600; ++f) {
+            frame_with([&] {
+                const int before = relayed_digs;
+                for (int i = 0; i < 40; ++i) dig(0, k++);
+                if (relayed_digs != before) last_accepted = s->clock.server_clock;
+            });
+            // Every dig accepted is paid: never more than the shots spent.
+            ASSERT_LE(relayed_digs, (w.clip_size - p.clip_ammo) * w.pellets) << f;
+        }
+        EXPECT_EQ(relayed_digs, w.clip_size * w.pellets);
+        EXPECT_GE(last_accepted - start, (w.clip_size - 1) * static_cast<double>(w.fire_interval) - kShotLead);
+        // Without the fire key nothing is paid for.
+        p.clip_ammo = w.clip_size;
+        p.primary_fire = 0;
+        const int before = relayed_digs;
+        frame_with([&] {
+            for (int i = 0; i < 40; ++i) dig(0, k++);
+        });
+        EXPECT_EQ(relayed_digs, before);
     }
 }

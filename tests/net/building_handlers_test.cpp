@@ -3,6 +3,7 @@
 #include "game/player_ops.h"
 #include "net/game_host.h"
 #include "net/net_test_support.h"
+#include "world/run_list.h"
 #include "support/test_map.h"
 
 using namespace nettest;
@@ -26,6 +27,7 @@ struct BuildingFixture : ::testing::Test {
         Player& p = occupy(*s, id, team);
         init_player(p, id, team, 0, 2, 0, kDefaultBlockColour, "p");
         p.pos = Vec3{10.0f, 10.0f, 30.0f};
+        p.eye = p.pos;
         return p;
     }
 
@@ -70,8 +72,11 @@ TEST_F(BuildingFixture, ActionsAcceptedAndIgnored) {
         {"spade reach 4.5", 0, 1, 14, 10, 30, 10, 20, false, 20},
         {"spade reach 4.5 below", 0, 1, 10, 10, 34, 10, 20, false, 20},
         {"block tool has no reach", 1, 0, 200, 200, 30, 10, 20, true, 19},
-        {"weapon with an empty clip", 2, 1, 200, 200, 45, 0, 20, false, 20},
-        {"weapon with rounds", 2, 1, 200, 200, 45, 1, 20, true, 20},
+        {"weapon with an empty clip", 2, 1, 100, 100, 45, 0, 20, false, 20},
+        {"weapon with rounds", 2, 1, 100, 100, 45, 1, 20, true, 20},
+        {"weapon reach 127.5 on x", 2, 1, 137, 10, 45, 1, 20, true, 20},
+        {"weapon reach 128.5 on x", 2, 1, 138, 10, 45, 1, 20, false, 20},
+        {"weapon reach 129.5 on y", 2, 2, 10, 139, 45, 1, 20, false, 20},
         {"spade removal at a full stock", 0, 1, 10, 12, 32, 10, 50, true, 50},
         {"spade removal below the limit", 0, 1, 10, 12, 32, 10, 49, true, 50},
         {"stack removal gives nothing back", 0, 2, 10, 12, 32, 10, 49, true, 49},
@@ -84,6 +89,7 @@ TEST_F(BuildingFixture, ActionsAcceptedAndIgnored) {
         p.tool = c.tool;
         p.clip_ammo = c.clip;
         p.blocks = c.blocks_before;
+        p.primary_fire = 1;  // a weapon's dig needs a shot the server counts
         rec->clear();
         block_action(3, c.kind, c.x, c.y, c.z);
         const auto out = relays();
@@ -217,4 +223,76 @@ TEST_F(BuildingFixture, FogColourOnlyFromAnAliveAdmin) {
     handle_message(*s, 6, later, sizeof later);
     EXPECT_EQ(s->config.fog[0], 10);
     EXPECT_TRUE(rec->events.empty());
+}
+
+// A store with no room left: the edit is refused, the map stays as it was,
+// nothing is relayed and nobody's stock changes; the acting client alone is
+// told what the server holds for the voxels it named.
+TEST_F(BuildingFixture, WithoutRoomTheActingClientGetsTheServersVoxelsBack) {
+    ColumnStore& st = s->world.store;
+    for (uint32_t i = 0; i < ColumnStore::kWords; ++i)
+        if (!word_in_use(st, i)) store_mark_words(st, i, 1);
+    Player& p = player(2, 0);
+    player(3, 1);
+    p.block_colour = 0x445566;
+    p.pos = Vec3{12.5f, 12.5f, kGround - 0.5f};  // within the spade's reach
+    uint32_t top_colour = 0;
+    ASSERT_TRUE(column_colour_at(column_data(s->world, column_index(12, 12)), kGround, &top_colour));
+    top_colour &= 0xffffffu;
+
+    struct Case {
+        const char* what;
+        int tool;
+        uint8_t kind;
+        int32_t z;
+        // What the client gets: BlockAction kinds and BlockColour colours, in order.
+        std::vector<std::pair<uint8_t, uint32_t>> back;
+    } cases[] = {
+        {"a build into air is taken away", 1, 0, kGround - 3, {{kMsgBlockAction, 1}}},
+        {"a dig of a hidden voxel is built again", 0, 1, kGround + 2, {{kMsgBlockAction, 0}}},
+        {"a stack: each solid voxel, a coloured one in its colour",
+         0,
+         2,
+         kGround,
+         {{kMsgBlockColour, top_colour}, {kMsgBlockAction, 0}, {kMsgBlockColour, 0x445566}, {kMsgBlockAction, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        p.tool = c.tool;
+        p.blocks = 20;
+        p.flood_count = 0;
+        const std::vector<uint8_t> column_before(column_data(s->world, column_index(12, 12)),
+                                                 column_data(s->world, column_index(12, 12)) + 8);
+        rec->clear();
+        block_action(2, c.kind, 12, 12, c.z);
+        EXPECT_EQ(p.blocks, 20);
+        EXPECT_EQ(p.own_half_damage_time, 0);
+        EXPECT_EQ(is_solid_in_map(s->world, 12, 12, c.z), c.kind != 0);
+        const std::vector<uint8_t> column_after(column_data(s->world, column_index(12, 12)),
+                                                column_data(s->world, column_index(12, 12)) + 8);
+        EXPECT_EQ(column_before, column_after);
+        const auto sent = rec->sends();
+        ASSERT_EQ(sent.size(), c.back.size());
+        int z = c.kind == 2 ? c.z - 1 : c.z;
+        for (size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i].receiver, 2) << i;
+            EXPECT_EQ(sent[i].flags, kDeliveryReliable) << i;
+            ASSERT_EQ(sent[i].id(), c.back[i].first) << i;
+            if (sent[i].id() == kMsgBlockColour) {
+                const auto m = read_as<BlockColourMsg>(sent[i]);
+                EXPECT_EQ(m.player_id, 2);
+                EXPECT_EQ(m.colour, c.back[i].second) << i;
+                continue;
+            }
+            const auto m = read_as<BlockActionMsg>(sent[i]);
+            EXPECT_EQ(m.player_id, 2);
+            EXPECT_EQ(m.kind, c.back[i].second) << i;
+            EXPECT_EQ(m.x, 12);
+            EXPECT_EQ(m.y, 12);
+            while (c.kind == 2 && !is_solid_in_map(s->world, 12, 12, z)) ++z;
+            EXPECT_EQ(m.z, z) << i;
+            ++z;
+        }
+    }
+    EXPECT_EQ(s->world.watch.edits, 0u);
 }

@@ -10,6 +10,7 @@
 
 #include "game/ctf.h"
 #include "net/game_host.h"
+#include "net/map_segments.h"
 #include "net/map_transfer.h"
 #include "net/net_test_support.h"
 
@@ -143,6 +144,39 @@ TEST(MapTransfer, MissingBuffersAtAMapChangeRemoveEveryClient) {
     send_map(*s, -1);
     EXPECT_EQ(rec.text_ids(), (std::vector<int>{kTextMapTransferFailed, 55, kTextMapTransferFailed, 55}));
     EXPECT_EQ(s->net.player_count, 0);
+}
+
+namespace {
+void* only_work_buffers(size_t size) { return size == kMapBufferSize ? std::malloc(size) : nullptr; }
+}  // namespace
+
+// Joins while the map keeps changing queue a job each, and the jobs waiting
+// for the worker fill its shared buffer; with no memory for another block
+// the next join waits for the worker rather than lose its client.
+TEST(MapTransfer, NoMemoryForAnotherJobWaitsForTheWorker) {
+    auto s = make_server();
+    install_mode_hooks(s->game, 0);
+    ctf_reset(*s);
+    map_generate(s->world, 7);
+    s->net.map_buffer_alloc = only_work_buffers;
+    ASSERT_TRUE(map_transfer_start_worker(*s));
+    Recorder rec(*s);
+    constexpr int kJoins = 12;  // each job copies the whole image: more than 16 MiB together
+    for (int i = 0; i < kJoins; ++i) {
+        occupy(*s, i, -1, nullptr, "p");
+        for (int k = 0; k < kMapSegments; ++k) {
+            const int y = 8 * k + 3;
+            remove_block(s->world, 10 + i, y, floor_height(s->world, 10 + i, y));
+        }
+        send_map(*s, i);
+    }
+    ASSERT_TRUE(map_transfer_settle(*s, 20000));
+    for (int i = 0; i < kJoins; ++i) EXPECT_EQ(s->game.players[i].in_use, 1) << i;
+    for (int id : rec.text_ids()) EXPECT_NE(id, kTextMapTransferFailed);
+    size_t starts = 0;
+    for (const Event& e : rec.sends()) starts += e.id() == kMsgMapStart ? 1 : 0;
+    EXPECT_EQ(starts, static_cast<size_t>(kJoins));
+    map_transfer_release(*s);
 }
 
 // Exit status -1 when zlib cannot compress: the server cannot serve its map.

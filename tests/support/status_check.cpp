@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <regex>
@@ -135,4 +138,47 @@ bool wait_closed(int fd, int timeout_ms, std::string& received) {
         if (n <= 0) return true;
         received.append(buf, static_cast<size_t>(n));
     }
+}
+
+long resident_kib(int pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f == nullptr) return -1;
+    char line[256];
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::sscanf(line, "VmRSS: %ld", &kib) == 1) break;
+    std::fclose(f);
+    return kib;
+}
+
+int tcp_sockets_on_port(int port, const char* state, int pid) {
+    std::set<std::string> inodes;
+    if (pid >= 0) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            std::error_code ec2;
+            const std::string target = std::filesystem::read_symlink(e.path(), ec2).string();
+            if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+        }
+    }
+    // The tables are read in pieces while sockets come and go, so one
+    // socket may be listed twice: each is counted once.
+    std::set<std::string> seen;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::FILE* f = std::fopen(table, "r");
+        if (f == nullptr) continue;
+        char line[512];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            char local[64] = {}, remote[64] = {}, st[8] = {};
+            unsigned long inode = 0;
+            if (std::sscanf(line, " %*s %63s %63s %7s %*s %*s %*s %*s %*s %lu", local, remote, st, &inode) != 4)
+                continue;
+            const char* colon = std::strrchr(local, ':');
+            if (colon == nullptr || std::strtol(colon + 1, nullptr, 16) != port || std::strcmp(st, state) != 0) continue;
+            if (pid >= 0 && !inodes.count(std::to_string(inode))) continue;
+            seen.insert(std::string(table) + local + remote + std::to_string(inode));
+        }
+        std::fclose(f);
+    }
+    return static_cast<int>(seen.size());
 }

@@ -25,3 +25,10 @@ int connect_tcp(int port);
 // Waits until the peer closes (recv returns 0 or an error) or timeout_ms
 // passes. True when it closed; `received` collects what came.
 bool wait_closed(int fd, int timeout_ms, std::string& received);
+
+// The resident memory of a process (VmRSS), KiB; -1 when it cannot be read.
+long resident_kib(int pid);
+// TCP sockets on the local `port` in this state ("0A" listening, "01"
+// established), counted in the system's tables; with pid >= 0 only those
+// the process holds open.
+int tcp_sockets_on_port(int port, const char* state, int pid = -1);

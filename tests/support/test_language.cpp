@@ -14,6 +14,7 @@ std::vector<TestText> core_test_texts() {
     t.push_back({96, 5, "T96 %s %d"});
     t.push_back({97, 4, "T97 %s"});
     t.push_back({98, 1, "T98"});
+    t.push_back({99, 1, "T99"});
     return t;
 }
 

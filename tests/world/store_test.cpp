@@ -11,6 +11,8 @@
 #include "world/world.h"
 #include "dense_model.h"
 #include "world/colouring.h"
+#include "world/edit_window.h"
+#include "world/floating.h"
 #include "world_fixture.h"
 
 namespace {
@@ -81,10 +83,95 @@ TEST(ColumnStore, AllocateTakesTheFirstFreeStretchThatFits) {
     EXPECT_EQ(column_allocate(s, 12), 36u);
 }
 
-TEST(ColumnStoreDeathTest, OutOfRoomEndsTheProcessWithAMessage) {
+TEST(ColumnStore, OutOfRoomIsReportedAndChangesNoWord) {
     auto w = std::make_unique<World>();
-    store_mark_used_below(w->store, ColumnStore::kWords);
-    EXPECT_EXIT(column_allocate(w->store, 8), ::testing::ExitedWithCode(255), "FATAL: the map's 16 MiB word buffer is full");
+    ColumnStore& s = w->store;
+    store_mark_used_below(s, ColumnStore::kWords - 2);  // two free words: too short for 3
+    EXPECT_EQ(s.free_words, 2u);
+    EXPECT_EQ(column_allocate(s, 12), kNoRoom);
+    EXPECT_EQ(s.free_words, 2u);
+    EXPECT_FALSE(word_in_use(s, ColumnStore::kWords - 2));
+    EXPECT_EQ(column_allocate(s, 4), ColumnStore::kWords - 2);
+    EXPECT_EQ(s.free_words, 1u);
+}
+
+// Marks every free word from `from` on in use: the store is full.
+void fill_store(ColumnStore& s, uint32_t from, uint32_t step = 1) {
+    for (uint32_t i = from; i < ColumnStore::kWords; i += step)
+        if (!word_in_use(s, i)) store_mark_words(s, i, 1);
+}
+
+struct StoreCopy {
+    std::vector<uint32_t> table, words, bitmap;
+    int32_t cursor;
+    uint32_t free_words, rng;
+    explicit StoreCopy(const World& w)
+        : table(w.store.table.get(), w.store.table.get() + ColumnStore::kColumns),
+          words(w.store.words.get(), w.store.words.get() + ColumnStore::kWords),
+          bitmap(w.store.bitmap.get(), w.store.bitmap.get() + ColumnStore::kBitmapWords),
+          cursor(w.store.cursor),
+          free_words(w.store.free_words),
+          rng(w.rng.state) {}
+    bool operator==(const StoreCopy&) const = default;
+};
+
+// An edit that does not fit is dropped whole: the store, the random draws
+// and what the edit counters say are as before, and a later edit that fits
+// is made as usual.
+TEST(ColumnStore, AnEditWithoutRoomLeavesTheMapAsItWas) {
+    auto w = make_world(hills_top);
+    fill_store(w->store, 0);
+    const StoreCopy before(*w);
+    EXPECT_FALSE(remove_block(*w, 200, 200, 61));
+    EXPECT_FALSE(build_block(*w, 201, 200, hills_top(201, 200) - 3, 0x123456));
+    EXPECT_FALSE(remove_block_cube(*w, 300, 300, 55));
+    EXPECT_TRUE(before == StoreCopy(*w));
+    EXPECT_EQ(w->watch.refused, 3u);
+    EXPECT_EQ(w->watch.edits, 0u);
+    EXPECT_EQ(w->floating.candidate_count, 0);
+
+    // Room again (a map's worth freed): the same edit goes through.
+    store_release_words(w->store, ColumnStore::kWords / 2, ColumnStore::kWords / 4);
+    EXPECT_TRUE(remove_block(*w, 200, 200, 61));
+    EXPECT_FALSE(is_solid_in_map(*w, 200, 200, 61));
+}
+
+// Players' edits leave the last MiB to the server's own upkeep; an edit of
+// the server's (a seam repair) may use it.
+TEST(ColumnStore, PlayersEditsKeepAReserve) {
+    auto w = make_flat_world(40);
+    ColumnStore& s = w->store;
+    fill_store(s, 0);
+    store_release_words(s, ColumnStore::kWords - kEditReserveWords, kEditReserveWords);
+    EXPECT_EQ(s.free_words, kEditReserveWords);
+    EXPECT_FALSE(remove_block(*w, 10, 10, 50));
+    EXPECT_TRUE(is_solid_in_map(*w, 10, 10, 50));
+    reencode_seam_row(*w, 20, 0, 511);  // re-encodes, needs room to do it
+    EXPECT_EQ(w->watch.refused, 1u);
+}
+
+// Free words only in one-word holes: no new column fits anywhere, but
+// together they are room enough; the store is compacted once and the edit
+// made exactly as in a store that had the room.
+TEST(ColumnStore, AStoreInPiecesIsCompactedForAnEdit) {
+    auto w = make_world(hills_top);
+    auto reference = make_world(hills_top);
+    const uint32_t end = static_cast<uint32_t>(w->store.cursor);
+    for (uint32_t i = 0; i < end; ++i)
+        if (!word_in_use(w->store, i)) store_mark_words(w->store, i, 1);
+    fill_store(w->store, end, 2);
+    ASSERT_GT(w->store.free_words, 2 * kEditReserveWords);
+    for (World* x : {w.get(), reference.get()}) {
+        EXPECT_TRUE(remove_block(*x, 100, 100, 61));
+        EXPECT_TRUE(remove_block(*x, 100, 100, 59));
+        world_maintain(*x);
+    }
+    EXPECT_EQ(w->watch.compactions, 1u);
+    EXPECT_EQ(reference->watch.compactions, 0u);
+    EXPECT_EQ(map_image(*w), map_image(*reference));
+    // Every column lies back to back from word 1; all else is free.
+    const uint32_t used = static_cast<uint32_t>(map_image(*w).size() / 4) + 1;
+    EXPECT_EQ(w->store.free_words, ColumnStore::kWords - used);
 }
 
 TEST(ColumnStoreDeathTest, BuildingAMapTooLargeForTheBufferStopsWithAMessage) {

@@ -1,5 +1,6 @@
 #include "malformed.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@ namespace {
 constexpr double kCountedEvery = 2.5;
 constexpr size_t kRandomMax = 1200;
 constexpr size_t kLongExtra = 64;
+constexpr int kDigBurst = 48;  // weapon digs in one go: more than any shot pays for
 
 struct MalformedState {
     double next = -1.0;          // client clock of the next packet
@@ -24,6 +26,7 @@ struct MalformedState {
     unsigned long long sent = 0;
     unsigned round = 0;          // which family comes next
     unsigned next_id = 0;        // the id the per-id family takes next
+    bool tool_bent = false;      // a tool change out of range went out: the server may not hold the weapon
 };
 
 int g_bots = 0;
@@ -191,6 +194,7 @@ void fix_up(BotPlay& p, MalformedState& st, double now, std::vector<uint8_t>& by
     case kMsgToolChange:
         if (bytes.size() > ToolChangeMsg::kSize) return;
         out_of_range(ToolChangeMsg::kTool, 4);
+        st.tool_bent = true;
         break;
     case kMsgBlockAction:
     case kMsgChatMessage:
@@ -217,11 +221,35 @@ bool step(Bot& b, BotPlay& p, int slot) {
     st.next = now + (0.5 + bot_random(p)) / g_rate;
 
     std::vector<uint8_t> bytes;
-    switch (st.round++ % 4) {
+    switch (st.round++ % 5) {
     case 0: bytes = random_packet(p); break;
     case 1: bytes = body_packet(p, st); break;
     case 2: bytes = float_packet(p); break;
-    default: bytes = range_packet(p); break;
+    case 3: bytes = range_packet(p); break;
+    default:
+        // The digger: a burst of removals with the weapon around the bot
+        // and beyond its reach; not counted by the flood rule while the
+        // weapon is drawn (with another tool the round is skipped).
+        // A tool bent out of range earlier is put back first (not during a
+        // reload, which a tool change would end on the server alone).
+        if (p.body.tool == 2 && st.tool_bent && p.reload_done == 0.0 && b.client->send_tool(2)) st.tool_bent = false;
+        if (p.body.tool == 2 && !st.tool_bent) {
+            for (int i = 0; i < kDigBurst; ++i) {
+                BlockActionMsg m;
+                m.kind = static_cast<uint8_t>(1 + bot_random_int(p, 2));
+                const int spread = i % 4 == 0 ? 400 : 60;
+                m.x = std::clamp(static_cast<int>(p.body.eye.x) + bot_random_int(p, 2 * spread) - spread, 0, 511);
+                m.y = std::clamp(static_cast<int>(p.body.eye.y) + bot_random_int(p, 2 * spread) - spread, 0, 511);
+                m.z = bot_random_int(p, 63);
+                const Wire<BlockActionMsg> w = wire(m);
+                // Reliable: in order behind the tool change.
+                if (b.client->send_raw(w.bytes, w.length, kDeliveryReliable)) {
+                    st.sent += 1;
+                    g_total += 1;
+                }
+            }
+        }
+        return false;
     }
     fix_up(p, st, now, bytes);
     const int pick = bot_random_int(p, 10);

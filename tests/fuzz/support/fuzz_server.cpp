@@ -156,6 +156,7 @@ FuzzServer::FuzzServer() : s_(std::make_unique<Server>()) {
     std::memcpy(pristine_words_.get(), st.words.get(), sizeof(uint32_t) * ColumnStore::kWords);
     std::memcpy(pristine_bitmap_.get(), st.bitmap.get(), sizeof(uint32_t) * ColumnStore::kBitmapWords);
     pristine_cursor_ = st.cursor;
+    pristine_free_words_ = st.free_words;
     touched_bits_.assign(ColumnStore::kColumns / 64, 0);
     pending_bits_.assign(ColumnStore::kColumns / 64, 0);
     touched_.reserve(4096);
@@ -320,6 +321,7 @@ void FuzzServer::restore_world() {
         }
     }
     st.cursor = pristine_cursor_;
+    st.free_words = pristine_free_words_;  // the bitmap is the pristine one again
     for (uint32_t c : touched_) touched_bits_[c >> 6] &= ~(uint64_t{1} << (c & 63));
     touched_.clear();
     touched_all_ = false;

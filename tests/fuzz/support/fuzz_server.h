@@ -109,6 +109,7 @@ private:
     // World undo: pristine copies and the changed columns.
     std::unique_ptr<uint32_t[]> pristine_table_, pristine_words_, pristine_bitmap_;
     int32_t pristine_cursor_ = 0;
+    uint32_t pristine_free_words_ = 0;
     // The map transfer's watch. It is told of changes only when it can act
     // on them -- before a connection, whose transfer reads its cache -- so an
     // input that changes the world and connects nobody costs no compressing
