@@ -23,6 +23,7 @@ struct Admin {
     // Operators' credentials and the wrong secrets by address.
     const char* credentials_file = "admins.txt";
     CredentialStore credentials;
+    uint32_t credentials_version = 0;  // counts changes, so the HTTP API's copy follows
     FailedAttempts chat_failures;  // five a minute kick
     FailedAttempts api_failures;   // ten a minute: 429 for a minute
 

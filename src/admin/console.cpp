@@ -125,6 +125,7 @@ void cmd_login_add(Server& s, const ConsoleArgs& a) {
         credential_remove(ad.credentials, a.words[0]);
         reply(s, get_text(s.texts, kTextNotWritten, ad.credentials_file));
     } else {
+        ad.credentials_version += 1;
         // A reply, never logged: the secret is on the operator's screen only.
         reply(s, get_text(s.texts, kTextCredentialMade, a.words[0], secret));
     }
@@ -145,6 +146,7 @@ void cmd_login_remove(Server& s, const ConsoleArgs& a) {
         reply(s, get_text(s.texts, kTextNotWritten, ad.credentials_file));
         return;
     }
+    ad.credentials_version += 1;
     show_text(s, kTextCredentialRemoved, a.words[0]);
 }
 

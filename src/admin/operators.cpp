@@ -75,6 +75,7 @@ void operators_load(Server& s) {
     int skipped = 0;
     if (credentials_load(a.credentials, a.credentials_file, &skipped) != 0 || skipped > 0)
         show_text(s, kTextFileSkipped, a.credentials_file);
+    a.credentials_version += 1;
     skipped = 0;
     if (timed_bans_load(a.timed_bans, a.timed_bans_file, &skipped) != 0 || skipped > 0)
         show_text(s, kTextFileSkipped, a.timed_bans_file);

@@ -195,6 +195,8 @@ void load_config_file(Config& c, const char* path) {
     c.status_port = static_cast<uint16_t>(get_number(d, "server:statusport", 32888, 0, 65535));
     copy_cut(c.status_address, sizeof c.status_address - 1,
              get_text_value(d, "server:statusaddress", defaults.status_address));
+    copy_cut(c.status_cert, sizeof c.status_cert - 1, get_text_value(d, "server:statuscert", ""));
+    copy_cut(c.status_key, sizeof c.status_key - 1, get_text_value(d, "server:statuskey", ""));
     const char* agones = get_text_value(d, "server:agones", "auto");
     if (strcasecmp(agones, "off") == 0) c.agones = 0;
     else if (strcasecmp(agones, "on") == 0) c.agones = 1;

@@ -44,8 +44,8 @@ const char* const kSignatures[kTextMaxId + 1] = {
     /* 165 */ "ss", kNone, "s", "s", kNone,
     /* 170 */ kNone, "s", "s", kNone, kNone,
     /* 175 */ "s", "s", "s", kNone, "s",
-    /* 180 */ "s", "s", "s", kNone, nullptr,
-    /* 185 */ nullptr, nullptr, nullptr, nullptr, nullptr,
+    /* 180 */ "s", "s", "s", kNone, "s",
+    /* 185 */ "s", nullptr, nullptr, nullptr, nullptr,
 };
 
 constexpr int kMaxFlags = 5;
