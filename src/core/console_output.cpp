@@ -34,7 +34,14 @@ void console_output_line(ConsoleOutput& out, Log* log, const char* text) {
     console_output_write(out, "\n");
     console_output_write(out, text);
     console_output_write(out, "\n");
-    if (log != nullptr) log_info(*log, "%s", text);
+    if (log == nullptr) return;
+    log_info(*log, "%s", text);
+    // What the log takes, the operator at the terminal sees too, whoever
+    // ran the command.
+    if (out.reply != nullptr) {
+        std::printf("\n%s\n", text);
+        std::fflush(stdout);
+    }
 }
 
 void console_output_begin_capture(ConsoleOutput& out, char* buffer, size_t capacity) {

@@ -18,7 +18,8 @@ struct ConsoleOutput {
 // (cut, never overrun, when the reply is full).
 void console_output_write(ConsoleOutput& out, const char* bytes);
 void console_output_printf(ConsoleOutput& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// "\n<text>\n", the frame of every console text; logged when log is given.
+// "\n<text>\n", the frame of every console text; logged when log is given,
+// and then also shown on the terminal while a reply takes the output.
 void console_output_line(ConsoleOutput& out, Log* log, const char* text);
 
 // Sends what follows to `buffer` (zero-terminated as it fills) until

@@ -244,8 +244,9 @@ TEST(Console, HelpListsTheCommandsAndStatusTheSlots) {
     EXPECT_EQ(r.out.find("T114"), std::string::npos);
 }
 
-// A reply buffer takes exactly what the terminal shows, and nothing reaches
-// the terminal meanwhile; a full buffer is cut, never overrun.
+// A reply buffer takes exactly what the terminal shows; meanwhile the
+// terminal shows only the texts the log takes (here the kick's); a full
+// buffer is cut, never overrun.
 TEST(Console, CapturedOutputIsWhatTheTerminalShows) {
     AdminServer a;
     a.add(4, 1, "Dave");
@@ -259,7 +260,7 @@ TEST(Console, CapturedOutputIsWhatTheTerminalShows) {
     console_execute_line(*a.s, "status");
     console_execute_line(*a.s, "kick 4");
     console_output_end_capture(a.s->out);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\n");  // the kick's text, empty in this language
     EXPECT_EQ(std::string(buffer), shown);
     EXPECT_NE(shown.find("T109"), std::string::npos);
 

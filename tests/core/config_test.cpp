@@ -74,6 +74,8 @@ TEST(Config, ExampleFileHoldsTheDefaults) {
     EXPECT_EQ(example.agones, d.agones);
     EXPECT_EQ(example.agones_shutdown_empty, d.agones_shutdown_empty);
     EXPECT_STREQ(example.rotation, d.rotation);
+    EXPECT_STREQ(example.status_cert, d.status_cert);
+    EXPECT_STREQ(example.status_key, d.status_key);
 }
 
 struct IntCase {
@@ -274,6 +276,10 @@ TEST(Config, StatusPageKeys) {
     // A longer address is cut to what the setting holds; binding it then fails loudly.
     c = load(dir, ("statusaddress = " + std::string(100, 'a') + "\n").c_str());
     EXPECT_EQ(std::strlen(c.status_address), 63u);
+    c = load(dir, "statuscert = /etc/vxg/cert.pem\nstatuskey = /etc/vxg/key.pem\n");
+    EXPECT_STREQ(c.status_cert, "/etc/vxg/cert.pem");
+    EXPECT_STREQ(c.status_key, "/etc/vxg/key.pem");
+    EXPECT_STREQ(load(dir, "").status_cert, "");
 }
 
 TEST(Config, FleetKeys) {
