@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "admin/admin.h"
 #include "admin/lists.h"
@@ -16,6 +17,7 @@
 #include "net/join.h"
 #include "platform/console.h"
 #include "platform/ipv4.h"
+#include "script/script_host.h"
 
 namespace {
 
@@ -193,6 +195,40 @@ void cmd_help(Server& s, const ConsoleArgs&);
 
 void cmd_stats(Server& s, const ConsoleArgs&) { console_stats(s); }
 
+void cmd_scripts(Server& s, const ConsoleArgs&) {
+    const size_t n = script_count(s.scripts);
+    std::printf("\n");
+    if (n == 0) std::printf("%s\n", get_text(s.texts, 118));
+    for (size_t i = 0; i < n; ++i) {
+        const ScriptStatus st = script_status(s.scripts, i);
+        char name[72];
+        copy_without_controls(name, sizeof name, std::string(st.name).c_str());
+        if (st.running) {
+            char ms[32];
+            std::snprintf(ms, sizeof ms, "%.2f", st.hook_seconds * 1000.0);
+            std::printf("%s, ", get_text(s.texts, 119, name, ms));
+            std::printf("%s\n", get_text(s.texts, 128, static_cast<int>(st.memory >> 10), st.errors));
+        } else {
+            char why[400];
+            copy_without_controls(why, sizeof why, std::string(st.reason).c_str());
+            std::printf("%s\n", get_text(s.texts, 125, name, why));
+        }
+    }
+    std::fflush(stdout);
+}
+
+void cmd_reload(Server& s, const ConsoleArgs& a) {
+    if (!script_load_all(s.scripts)) {
+        reply_text(s, 127);
+        return;
+    }
+    int running = 0;
+    const size_t n = script_count(s.scripts);
+    for (size_t i = 0; i < n; ++i) running += script_status(s.scripts, i).running ? 1 : 0;
+    reply(get_text(s.texts, 126, running, static_cast<int>(n)));
+    if (n > 0) cmd_scripts(s, a);
+}
+
 void cmd_status(Server& s, const ConsoleArgs&) {
     console_output_printf(s.out, "\n%s\n", get_text(s.texts, 109, s.game.game_mode == 0 ? "ctf" : "tc"));
     for (int t = 0; t < 2; ++t) console_output_printf(s.out, "%s\n", get_text(s.texts, 110, s.config.team_name[t], s.game.team_score[t]));
@@ -255,6 +291,8 @@ const ConsoleCommand kCommands[] = {
     {"help", Arg::None, 107, cmd_help, 0},
     {"status", Arg::None, 108, cmd_status, 0},
     {"stats", Arg::None, 115, cmd_stats, 0},
+    {"scripts", Arg::None, 116, cmd_scripts, 0},
+    {"reload", Arg::None, 117, cmd_reload, 0},
 };
 
 void cmd_help(Server& s, const ConsoleArgs&) {

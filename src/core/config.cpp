@@ -197,6 +197,8 @@ void load_config_file(Config& c, const char* path) {
              get_text_value(d, "server:statusaddress", defaults.status_address));
     copy_cut(c.status_cert, sizeof c.status_cert - 1, get_text_value(d, "server:statuscert", ""));
     copy_cut(c.status_key, sizeof c.status_key - 1, get_text_value(d, "server:statuskey", ""));
+    copy_cut(c.scripts, sizeof c.scripts - 1, get_text_value(d, "server:scripts", ""));
+    c.script_memory = static_cast<uint32_t>(get_number(d, "server:script_memory", 16, 1, 1024));
     const char* agones = get_text_value(d, "server:agones", "auto");
     if (strcasecmp(agones, "off") == 0) c.agones = 0;
     else if (strcasecmp(agones, "on") == 0) c.agones = 1;

@@ -40,6 +40,9 @@ struct Config {
     // TLS for the status page, needed for the HTTP API off loopback: PEM files.
     char status_cert[260] = {};
     char status_key[260] = {};
+    // Operators' scripts: names, comma-separated; memory cap of each in MiB.
+    char scripts[512] = {};
+    uint32_t script_memory = 16;
     // Fleet manager (Agones) sidecar: 0 off, 1 on, 2 auto (on when
     // AGONES_SDK_HTTP_PORT is set); minutes an allocated server may stay
     // empty before it shuts down, 0 = never.

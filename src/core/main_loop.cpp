@@ -80,6 +80,7 @@ void run_frame(Server& s) {
     }
     process_grenades(s);
     world_maintain(s.world);
+    script_run_timers(s.scripts, s.clock.server_clock);
     if (s.world.watch.refused != 0 && !s.store_full_told) {
         show_text(s, kTextMapStoreFull);
         s.store_full_told = true;

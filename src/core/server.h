@@ -15,6 +15,7 @@
 #include "master/master.h"
 #include "net/net.h"
 #include "platform/console.h"
+#include "script/script_host.h"
 #include "world/world.h"
 
 // Everything the running server owns. The program holds one instance; tests
@@ -32,6 +33,7 @@ struct Server {
     Master master;
     FrameStats stats;
     StatusState status;
+    ScriptHost scripts;
     Fleet fleet;
 
     Console console;

@@ -139,6 +139,10 @@ int start_server(Server& s, const StartParams& p) {
         s.enet_up = 1;
     }
 
+    // Scripts read their sections of the configuration file after the
+    // folder changes, at start-up and at every reload.
+    script_remember_config(s.scripts, kConfigFile);
+
     char folder[sizeof s.program_folder];
     if (s.program_folder[0] != 0) std::memcpy(folder, s.program_folder, sizeof folder);
     else if (platform_program_folder(folder, sizeof folder) != 0) return -1;
@@ -216,6 +220,8 @@ int start_server(Server& s, const StartParams& p) {
             show_text(s, 73, static_cast<unsigned>(public_address));
     }
     status_start(s, p.server_name);  // without it the game runs on
+    // scripts/<name>.lua below the server's folder (the working directory by now).
+    script_start(s.scripts, s.config.scripts, s.config.script_memory);
     return 0;
 }
 
@@ -248,6 +254,7 @@ int init_server(Server& s, int embedded) {
 
 void deinit_server(Server& s) {
     console_keys_end(s.console);
+    script_unload_all(s.scripts);
     fleet_stop(s);
     status_stop(s);
     if (s.edit_window_up) {

@@ -360,3 +360,35 @@ TEST(Scan, IntegersAndWordsAsScanfReadsThem) {
     EXPECT_STREQ(word, "wwwwwww");
     EXPECT_STREQ(p, "");
 }
+
+TEST(Console, ScriptsListsThemAndReloadLoadsThemAgain) {
+    std::vector<TestText> texts = admintest::admin_texts();
+    texts.push_back({118, 1, "T118"});
+    texts.push_back({119, 8, "T119 %s %s"});
+    texts.push_back({125, 8, "T125 %s %s"});
+    texts.push_back({126, 7, "T126 %d %d"});
+    texts.push_back({128, 7, "T128 %d %d"});
+    AdminServer a(texts);
+    Typed r = run(*a.s, "scripts");
+    EXPECT_NE(r.out.find("T118"), std::string::npos) << r.out;
+
+    std::filesystem::create_directories("scripts");
+    {
+        std::FILE* f = std::fopen("scripts/good.lua", "w");
+        std::fputs("count = 0\nfunction on_join() end\n", f);
+        std::fclose(f);
+        f = std::fopen("scripts/bad.lua", "w");
+        std::fputs("error('bad\\27line')\n", f);
+        std::fclose(f);
+    }
+    a.s->scripts.options.folder = ".";
+    a.s->scripts.options.names = {"good", "bad"};
+    r = run(*a.s, "reload");
+    EXPECT_EQ(r.result, 0);
+    EXPECT_NE(r.out.find("T126 1 2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("T119 good "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("T128 "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("T125 bad scripts/bad.lua:1: bad?line"), std::string::npos) << r.out;
+    EXPECT_EQ(run(*a.s, "scripts").out.find("T126"), std::string::npos);
+    EXPECT_NE(run(*a.s, "scripts").out.find("T119 good "), std::string::npos);
+}

@@ -71,6 +71,8 @@ TEST(Config, ExampleFileHoldsTheDefaults) {
     EXPECT_EQ(example.has_seed, d.has_seed);
     EXPECT_EQ(example.status_port, d.status_port);
     EXPECT_STREQ(example.status_address, d.status_address);
+    EXPECT_STREQ(example.scripts, d.scripts);
+    EXPECT_EQ(example.script_memory, d.script_memory);
     EXPECT_EQ(example.agones, d.agones);
     EXPECT_EQ(example.agones_shutdown_empty, d.agones_shutdown_empty);
     EXPECT_STREQ(example.rotation, d.rotation);
@@ -280,6 +282,16 @@ TEST(Config, StatusPageKeys) {
     EXPECT_STREQ(c.status_cert, "/etc/vxg/cert.pem");
     EXPECT_STREQ(c.status_key, "/etc/vxg/key.pem");
     EXPECT_STREQ(load(dir, "").status_cert, "");
+}
+
+TEST(Config, ScriptKeys) {
+    TempFolder dir;
+    Config c = load(dir, "scripts = welcome, pm , ratio\nscript_memory = 64\n[script.pm]\nx = 1\n");
+    EXPECT_STREQ(c.scripts, "welcome, pm , ratio");
+    EXPECT_EQ(c.script_memory, 64u);
+    EXPECT_STREQ(load(dir, "name = x\n").scripts, "");
+    for (const char* bad : {"script_memory = 0\n", "script_memory = 1025\n", "script_memory = lots\n"})
+        EXPECT_EQ(load(dir, bad).script_memory, 16u) << bad;
 }
 
 TEST(Config, FleetKeys) {

@@ -173,6 +173,8 @@ NO_COVERAGE void check_against(const Config& c, dictionary* d) {
     check_text(c.address_path, sizeof c.address_path, cut(text("server:addresspath", "/"), 255), "addresspath");
     check_text(c.status_address, sizeof c.status_address, cut(text("server:statusaddress", "127.0.0.1"), 63),
                "statusaddress");
+    check_text(c.scripts, sizeof c.scripts, cut(text("server:scripts", ""), 511), "scripts");
+    if (c.script_memory != own_number(d, "server:script_memory", 16, 1, 1024)) fail("script_memory", c.script_memory);
     const char* agones = text("server:agones", "auto");
     const int32_t want_agones = strcasecmp(agones, "off") == 0 ? 0 : (strcasecmp(agones, "on") == 0 ? 1 : 2);
     if (c.agones != want_agones) fail("agones", c.agones, want_agones);
@@ -198,6 +200,7 @@ NO_COVERAGE void check_defaults(const Config& c) {
         std::strcmp(c.address_host, def.address_host) != 0 || c.address_port != def.address_port ||
         std::strcmp(c.address_path, def.address_path) != 0 || c.has_seed != 0 || c.seed != 0 ||
         c.status_port != def.status_port || std::strcmp(c.status_address, def.status_address) != 0 ||
+        c.scripts[0] != 0 || c.script_memory != def.script_memory ||
         c.agones != def.agones || c.agones_shutdown_empty != def.agones_shutdown_empty || c.rotation[0] != 0 ||
         c.status_cert[0] != 0 || c.status_key[0] != 0)
         fail("unreadable file left a setting off its default");
