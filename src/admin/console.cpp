@@ -197,8 +197,8 @@ void cmd_stats(Server& s, const ConsoleArgs&) { console_stats(s); }
 
 void cmd_scripts(Server& s, const ConsoleArgs&) {
     const size_t n = script_count(s.scripts);
-    std::printf("\n");
-    if (n == 0) std::printf("%s\n", get_text(s.texts, 118));
+    console_output_printf(s.out, "\n");
+    if (n == 0) console_output_printf(s.out, "%s\n", get_text(s.texts, 118));
     for (size_t i = 0; i < n; ++i) {
         const ScriptStatus st = script_status(s.scripts, i);
         char name[72];
@@ -206,15 +206,14 @@ void cmd_scripts(Server& s, const ConsoleArgs&) {
         if (st.running) {
             char ms[32];
             std::snprintf(ms, sizeof ms, "%.2f", st.hook_seconds * 1000.0);
-            std::printf("%s, ", get_text(s.texts, 119, name, ms));
-            std::printf("%s\n", get_text(s.texts, 128, static_cast<int>(st.memory >> 10), st.errors));
+            console_output_printf(s.out, "%s, ", get_text(s.texts, 119, name, ms));
+            console_output_printf(s.out, "%s\n", get_text(s.texts, 128, static_cast<int>(st.memory >> 10), st.errors));
         } else {
             char why[400];
             copy_without_controls(why, sizeof why, std::string(st.reason).c_str());
-            std::printf("%s\n", get_text(s.texts, 125, name, why));
+            console_output_printf(s.out, "%s\n", get_text(s.texts, 125, name, why));
         }
     }
-    std::fflush(stdout);
 }
 
 void cmd_reload(Server& s, const ConsoleArgs& a) {
@@ -225,7 +224,7 @@ void cmd_reload(Server& s, const ConsoleArgs& a) {
     int running = 0;
     const size_t n = script_count(s.scripts);
     for (size_t i = 0; i < n; ++i) running += script_status(s.scripts, i).running ? 1 : 0;
-    reply(get_text(s.texts, 126, running, static_cast<int>(n)));
+    reply(s, get_text(s.texts, 126, running, static_cast<int>(n)));
     if (n > 0) cmd_scripts(s, a);
 }
 
