@@ -10,7 +10,14 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
 #include "client/client.h"
+#include "world/map_file.h"
+#include "world/world.h"
 #include "client/http_client.h"
 #include "support/server_process.h"
 #include "support/server_text.h"
@@ -192,6 +199,61 @@ TEST_F(OperatorsE2E, TimedAndRangeBansRefuseWith98UntilTheyEndOrAreLifted) {
     ASSERT_TRUE(server.type_line("say hello from the server"));
     ASSERT_TRUE(listener->wait_for(heard, kWait));
     EXPECT_EQ(std::string(heard.text), "hello from the server");
+    ASSERT_TRUE(server.type_line("quit"));
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
+// Three players vote for a map whose settings file switches the game to
+// territory control: the change is scheduled like the console's, and a
+// client joining after the reload gets the new mode's state.
+TEST_F(OperatorsE2E, AMapVoteByThreePlayersChangesTheMapAndItsSettingsTheMode) {
+    const std::string flat = ::testing::TempDir() + "vxg_ops_e2e_" + std::to_string(getpid()) + ".vxl";
+    {
+        std::vector<uint32_t> heights(512 * 512, 12u << 24 | 0x406080u);
+        auto world = std::make_unique<World>();
+        map_build_from_heights(*world, heights.data());
+        ASSERT_EQ(map_save(*world, flat.c_str()), 1);
+    }
+    ServerOptions o = options();
+    o.maps = {{flat, "flat.vxl"}, {flat, "arena.vxl"}};
+    o.files = {{"vxl/arena.ini", "[server]\ngamemode = tc\nteam1name = Reds\n"}};
+    o.config.push_back({"map", "flat"});
+    o.config.push_back({"rotation", "flat, arena"});
+    ServerProcess server(o);
+    start(server);
+    std::remove(flat.c_str());
+    auto a = join(server, "Alpha", 0);
+    auto b = join(server, "Bravo", 1);
+    auto c = join(server, "Charlie", 0);
+
+    ASSERT_TRUE(a->send_chat(1, "/votemap ../flat"));
+    ChatMessageMsg refused;
+    ASSERT_TRUE(a->wait_for(refused, kWait));
+    EXPECT_EQ(std::string(refused.text), text_of(server, 180, "../flat"));
+    ASSERT_TRUE(a->send_chat(1, "/nextmap"));
+    ChatMessageMsg next;
+    ASSERT_TRUE(a->wait_for(next, kWait));
+    EXPECT_EQ(std::string(next.text), text_of(server, 176, "arena"));
+
+    ASSERT_TRUE(a->send_chat(1, "/votemap arena"));
+    ChatMessageMsg started;
+    ASSERT_TRUE(b->wait_for(started, kWait));
+    EXPECT_EQ(std::string(started.text), text_of(server, 179, "arena"));
+    ASSERT_TRUE(b->send_chat(1, "/y"));
+    ASSERT_TRUE(c->send_chat(1, "/y"));
+    ASSERT_TRUE(server.wait_for_output(text_of(server, 42, "vxl/arena.vxl", 10), kWait)) << server.read_stdout();
+    MapChangeMsg change;
+    ASSERT_TRUE(a->wait_for(change, kWait));
+    ASSERT_TRUE(server.wait_for_output(text_of(server, 46), kWait)) << server.read_stdout();
+
+    GameClient late;
+    ASSERT_TRUE(late.connect("127.0.0.1", static_cast<uint16_t>(server.port()), server.client_checksum(), kWait));
+    GameStateMsg state;
+    ASSERT_TRUE(late.wait_for(state, kWait));
+    EXPECT_EQ(state.game_mode, 1);
+    EXPECT_EQ(std::string(state.team_name[0], strnlen(state.team_name[0], sizeof state.team_name[0])), "Reds");
+    ASSERT_TRUE(server.type_line("rotation"));
+    EXPECT_TRUE(server.wait_for_output(text_of(server, 176, "flat"), kWait));  // the rotation goes on after arena
     ASSERT_TRUE(server.type_line("quit"));
     EXPECT_EQ(server.wait_exit(), 0);
 }
