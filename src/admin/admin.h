@@ -3,6 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "admin/attempts.h"
+#include "admin/credentials.h"
+#include "admin/rotation.h"
+#include "admin/timed_bans.h"
+
 struct Server;
 struct ChatMessageMsg;
 
@@ -13,6 +18,19 @@ struct Admin {
     int64_t vote_deadline = 0;    // calendar seconds
     int32_t voter_count = 0;
     int32_t voters[32] = {};      // ids of the yes votes, in voting order; kVoterGone: left since
+    char vote_map[64] = {};       // a map vote's map name; empty: the vote is a vote kick
+
+    // Operators' credentials and the wrong secrets by address.
+    const char* credentials_file = "admins.txt";
+    CredentialStore credentials;
+    uint32_t credentials_version = 0;  // counts changes, so the HTTP API's copy follows
+    FailedAttempts chat_failures;  // five a minute kick
+    FailedAttempts api_failures;   // ten a minute: 429 for a minute
+
+    const char* timed_bans_file = "timedbans.txt";
+    TimedBans timed_bans;
+
+    Rotation rotation;
 };
 
 // A yes vote whose voter has left: it still counts.
@@ -34,6 +52,10 @@ void vote_forget_player(Server& s, int player);
 // A chat line whose text starts with '/' (the text ends with a zero byte):
 // help, ping, the vote kick and the admins' commands.
 void chat_command(Server& s, int player, const ChatMessageMsg& msg);
+
+// A line from the server itself, to one player or to everyone.
+void chat_say_to_player(Server& s, int player, const char* text);
+void chat_say_to_all(Server& s, const char* text);
 
 // Yes votes that kick: 40 % of the occupied slots, at least 2.
 int votes_needed(int player_count);

@@ -6,6 +6,7 @@
 #include "admin/status_server.h"
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/console_output.h"
 #include "core/frame_stats.h"
 #include "core/log.h"
 #include "core/texts.h"
@@ -24,6 +25,7 @@ struct Server {
     Config config;
     Texts texts;
     Log log;
+    ConsoleOutput out;
     Clock clock;
     World world;
     Game game;

@@ -1,6 +1,7 @@
 // Chat lines: relayed to everyone playing or to the sender's team; a line
 // that starts with '/' is a command.
 #include "admin/admin.h"
+#include "admin/operators.h"
 #include "core/server.h"
 #include "net/fanout.h"
 #include "net/flood.h"
@@ -26,6 +27,7 @@ void on_chat_message(Server& s, int player, const uint8_t* data, size_t length) 
         return;
     }
     if (m.kind != kChatToAll && m.kind != kChatToTeam) return;
+    if (!chat_allowed(s, player)) return;
     const Wire<ChatMessageMsg> w = wire(m);
     ENetPacket* packet = make_packet(w.bytes, w.length, ChatMessageMsg::kDelivery);
     if (m.kind == kChatToAll) {

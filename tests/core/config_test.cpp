@@ -82,6 +82,9 @@ TEST(Config, ExampleFileHoldsTheDefaults) {
     EXPECT_EQ(example.script_memory, d.script_memory);
     EXPECT_EQ(example.agones, d.agones);
     EXPECT_EQ(example.agones_shutdown_empty, d.agones_shutdown_empty);
+    EXPECT_STREQ(example.rotation, d.rotation);
+    EXPECT_STREQ(example.status_cert, d.status_cert);
+    EXPECT_STREQ(example.status_key, d.status_key);
 }
 
 struct IntCase {
@@ -264,6 +267,13 @@ TEST(Config, OwnKeysHaveRangesAndFallBackToTheirDefaults) {
     EXPECT_EQ(load(dir, "seed = 0\n").has_seed, 1);
 }
 
+TEST(Config, RotationIsTheListAsWrittenCutTo511Characters) {
+    TempFolder dir;
+    EXPECT_STREQ(load(dir, "").rotation, "");
+    EXPECT_STREQ(load(dir, "rotation = hills, arena,desert\n").rotation, "hills, arena,desert");
+    EXPECT_EQ(std::strlen(load(dir, ("rotation = " + std::string(600, 'a') + "\n").c_str()).rotation), 511u);
+}
+
 TEST(Config, StatusPageKeys) {
     TempFolder dir;
     Config c = load(dir, "statusport = 8080\nstatusaddress = 0.0.0.0\n");
@@ -275,6 +285,10 @@ TEST(Config, StatusPageKeys) {
     // A longer address is cut to what the setting holds; binding it then fails loudly.
     c = load(dir, ("statusaddress = " + std::string(100, 'a') + "\n").c_str());
     EXPECT_EQ(std::strlen(c.status_address), 63u);
+    c = load(dir, "statuscert = /etc/vxg/cert.pem\nstatuskey = /etc/vxg/key.pem\n");
+    EXPECT_STREQ(c.status_cert, "/etc/vxg/cert.pem");
+    EXPECT_STREQ(c.status_key, "/etc/vxg/key.pem");
+    EXPECT_STREQ(load(dir, "").status_cert, "");
 }
 
 TEST(Config, FairPlayKeys) {

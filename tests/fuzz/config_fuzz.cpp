@@ -192,6 +192,9 @@ NO_COVERAGE void check_against(const Config& c, dictionary* d) {
     if (c.agones != want_agones) fail("agones", c.agones, want_agones);
     if (c.agones_shutdown_empty != own_number(d, "server:agones_shutdown_empty", 0, 0, 525600))
         fail("agones_shutdown_empty", c.agones_shutdown_empty);
+    check_text(c.rotation, sizeof c.rotation, cut(text("server:rotation", ""), 511), "rotation");
+    check_text(c.status_cert, sizeof c.status_cert, cut(text("server:statuscert", ""), 259), "statuscert");
+    check_text(c.status_key, sizeof c.status_key, cut(text("server:statuskey", ""), 259), "statuskey");
     const long long seed = own_number(d, "server:seed", -1, 0, 0xffffffffLL);
     if (c.has_seed != (seed >= 0 ? 1 : 0) || c.seed != (seed >= 0 ? static_cast<uint32_t>(seed) : 0u))
         fail("seed", c.seed, seed);
@@ -214,7 +217,8 @@ NO_COVERAGE void check_defaults(const Config& c) {
         c.fairplay_speed_percent != def.fairplay_speed_percent || c.fairplay_air_ms != def.fairplay_air_ms ||
         c.fairplay_reach != def.fairplay_reach ||
         c.scripts[0] != 0 || c.script_memory != def.script_memory ||
-        c.agones != def.agones || c.agones_shutdown_empty != def.agones_shutdown_empty)
+        c.agones != def.agones || c.agones_shutdown_empty != def.agones_shutdown_empty || c.rotation[0] != 0 ||
+        c.status_cert[0] != 0 || c.status_key[0] != 0)
         fail("unreadable file left a setting off its default");
     if (c.file_unreadable != 1 || c.file_error_line < 0) fail("unreadable file not marked", c.file_error_line);
 }
