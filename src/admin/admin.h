@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "admin/attempts.h"
+#include "admin/credentials.h"
+#include "admin/rotation.h"
+#include "admin/timed_bans.h"
+
 struct Server;
 struct ChatMessageMsg;
 
@@ -14,6 +19,19 @@ struct Admin {
     int64_t vote_deadline = 0;    // calendar seconds
     int32_t voter_count = 0;
     int32_t voters[32] = {};      // ids of the yes votes, in voting order; kVoterGone: left since
+    char vote_map[64] = {};       // a map vote's map name; empty: the vote is a vote kick
+
+    // Operators' credentials and the wrong secrets by address.
+    const char* credentials_file = "admins.txt";
+    CredentialStore credentials;
+    uint32_t credentials_version = 0;  // counts changes, so the HTTP API's copy follows
+    FailedAttempts chat_failures;  // five a minute kick
+    FailedAttempts api_failures;   // ten a minute: 429 for a minute
+
+    const char* timed_bans_file = "timedbans.txt";
+    TimedBans timed_bans;
+
+    Rotation rotation;
 };
 
 // A yes vote whose voter has left: it still counts.
@@ -37,6 +55,10 @@ void vote_forget_player(Server& s, int player);
 void chat_command(Server& s, int player, const ChatMessageMsg& msg);
 // A chat command name the server answers itself (scripts may not take it).
 bool chat_command_is_builtin(const Server& s, std::string_view name);
+
+// A line from the server itself, to one player or to everyone.
+void chat_say_to_player(Server& s, int player, const char* text);
+void chat_say_to_all(Server& s, const char* text);
 
 // Yes votes that kick: 40 % of the occupied slots, at least 2.
 int votes_needed(int player_count);

@@ -5,6 +5,8 @@
 
 #include "admin/admin.h"
 #include "admin/lists.h"
+#include "admin/operators.h"
+#include "admin/rotation.h"
 #include "admin/scan.h"
 #include "core/server.h"
 #include "core/text_format.h"
@@ -20,6 +22,13 @@ constexpr int kVoteSeconds = 30;
 constexpr int kTextVoteCounted = 45;  // int: votes still needed
 constexpr int kTextVoteStarted = 90;  // string: the target's name
 constexpr int kTextVoteExpired = 91;
+constexpr int kTextNextMap = 176;
+constexpr int kTextNoRotation = 178;
+constexpr int kTextMapVoteStarted = 179;
+constexpr int kTextNoSuchMap = 180;
+constexpr int kTextMapVoteExpired = 183;
+
+bool vote_running(const Admin& a) { return a.vote_target >= 0 || a.vote_map[0] != '\0'; }
 
 bool utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -47,6 +56,15 @@ void vote_yes(Server& s, int player) {
     a.voter_count += 1;
     const int needed = votes_needed(s.net.player_count);
     if (a.voter_count >= needed) {
+        if (a.vote_map[0] != '\0') {
+            char name[sizeof a.vote_map];
+            std::memcpy(name, a.vote_map, sizeof name);
+            a.vote_map[0] = '\0';  // ends the vote
+            char path[sizeof s.current_map_path];
+            std::snprintf(path, sizeof path, "vxl/%s.vxl", name);
+            if (schedule_map_change(s, path, -1) == 0) rotation_note_map(s, name);
+            return;
+        }
         remove_player(s, a.vote_target, 1);  // ends the vote
         return;
     }
@@ -65,7 +83,9 @@ void help(Server& s, int player) {
     }
 }
 
-constexpr const char* kBuiltinCommands[] = {"help", "ping", "votekick", "kick", "ban", "admin"};
+constexpr const char* kBuiltinCommands[] = {"help",   "ping", "votekick", "kick",    "ban",
+                                            "admin",  "login", "votemap", "nextmap", "mute",
+                                            "unmute"};
 
 void ping(Server& s, int player, const Player& target) {
     char name[sizeof target.name];
@@ -84,6 +104,10 @@ bool chat_command_is_builtin(const Server& s, std::string_view name) {
     // The yes letter of a vote kick.
     return name.size() == 1 && name[0] == s.texts.yes_no[1];
 }
+
+void chat_say_to_player(Server& s, int player, const char* text) { reply(s, player, text); }
+
+void chat_say_to_all(Server& s, const char* text) { announce(s, text); }
 
 int votes_needed(int player_count) {
     float v = static_cast<float>(player_count) * 0.4f;
@@ -113,8 +137,40 @@ void chat_command(Server& s, int player, const ChatMessageMsg& msg) {
     if (text[0] != '/') return;
     const char* command = text + 1;
 
-    if (s.admin.vote_target >= 0 && command[0] == s.texts.yes_no[1]) {
+    if (vote_running(s.admin) && command[0] == s.texts.yes_no[1]) {
         vote_yes(s, player);
+        return;
+    }
+    // The secret goes nowhere but the comparison: not relayed, not logged.
+    if (std::strncmp(command, "login", 5) == 0 && (command[5] == ' ' || command[5] == '\0')) {
+        chat_login(s, player, command + 5);
+        volatile char* wipe = text;
+        for (size_t i = 0; i < sizeof text; ++i) wipe[i] = 0;
+        return;
+    }
+    if (std::strncmp(command, "votemap", 7) == 0 && (command[7] == ' ' || command[7] == '\0')) {
+        if (vote_running(s.admin)) return;  // one vote at a time, as for the vote kick
+        const char* name = command + 7;
+        while (*name == ' ') ++name;
+        char word[64] = {};
+        size_t n = 0;
+        while (name[n] != '\0' && name[n] != ' ' && n + 1 < sizeof word) {
+            word[n] = name[n];
+            ++n;
+        }
+        if (!map_available(word)) {
+            reply(s, player, get_text(s.texts, kTextNoSuchMap, word));
+            return;
+        }
+        s.admin.vote_deadline = clock_calendar(s.clock) + kVoteSeconds;
+        std::memcpy(s.admin.vote_map, word, sizeof s.admin.vote_map);
+        s.admin.voter_count = 0;
+        announce(s, get_text(s.texts, kTextMapVoteStarted, word));
+        return;
+    }
+    if (std::strcmp(command, "nextmap") == 0) {
+        const char* next = rotation_next(s);
+        reply(s, player, next != nullptr ? get_text(s.texts, kTextNextMap, next) : get_text(s.texts, kTextNoRotation));
         return;
     }
     if (std::strcmp(command, "help") == 0) {
@@ -134,7 +190,7 @@ void chat_command(Server& s, int player, const ChatMessageMsg& msg) {
     const char* word = words[0];
 
     if (std::strcmp(word, "votekick") == 0) {
-        if (s.admin.vote_target >= 0) return;
+        if (vote_running(s.admin)) return;
         s.admin.vote_deadline = clock_calendar(s.clock) + kVoteSeconds;
         s.admin.vote_target = n;
         s.admin.voter_count = 0;
@@ -149,7 +205,19 @@ void chat_command(Server& s, int player, const ChatMessageMsg& msg) {
     if (std::strcmp(word, "kick") == 0) {
         remove_player(s, n, 1);
     } else if (std::strcmp(word, "ban") == 0) {
-        remove_player(s, n, 2);
+        BanArgs b;
+        parse_ban_args(command + 3, b);
+        if (b.seconds == 0) {
+            remove_player(s, n, 2);  // the rules' ban, for good
+        } else {
+            char by[sizeof target.name];
+            copy_without_controls(by, sizeof by, s.game.players[player].name);
+            ban_player_timed(s, n, b, by);
+        }
+    } else if (std::strcmp(word, "mute") == 0) {
+        set_muted(s, n, true);
+    } else if (std::strcmp(word, "unmute") == 0) {
+        set_muted(s, n, false);
     } else if (std::strcmp(word, "admin") == 0) {
         list_add_player(s.net.admin_list, target);
         grant_admin(s, n);
@@ -166,6 +234,11 @@ void vote_forget_player(Server& s, int player) {
 }
 
 void vote_check_timeout(Server& s, int64_t now) {
+    if (s.admin.vote_map[0] != '\0' && now > s.admin.vote_deadline) {
+        s.admin.vote_map[0] = '\0';
+        announce(s, get_text(s.texts, kTextMapVoteExpired));
+        return;
+    }
     if (s.admin.vote_target < 0 || now <= s.admin.vote_deadline) return;
     NoticeMsg m;
     m.player_id = kNoPlayer;

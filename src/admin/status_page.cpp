@@ -35,6 +35,7 @@ th, td { text-align:right; padding:4px 6px; border-bottom:1px solid var(--line);
 th:first-child, td:first-child { text-align:left; white-space:normal; overflow-wrap:anywhere; }
 th { color:var(--dim); font-weight:500; font-size:12px; }
 .badge { font-size:11px; border:1px solid var(--dim); color:var(--dim); border-radius:4px; padding:0 4px; margin-left:6px; }
+.badge.suspect { color:#ffb020; border-color:#ffb020; }
 .empty { color:var(--dim); font-style:italic; padding:6px 0; }
 .dead td { opacity:.5; }
 #objectives li { margin:2px 0; }
@@ -112,6 +113,14 @@ function renderTeams(data) {
       if (!p.alive) row.className = "dead";
       const name = cell(row, p.name);
       if (p.admin) { const b = document.createElement("span"); b.className = "badge"; b.textContent = "admin"; name.appendChild(b); }
+      if (p.fairplay && p.fairplay.score > 0) {
+        // The fair-play mark: the rules that fired over the last minutes.
+        const fired = Object.keys(p.fairplay).filter(k => k !== "score" && p.fairplay[k] > 0);
+        const b = document.createElement("span"); b.className = "badge suspect";
+        b.textContent = "\u26a0 " + fired.join(", ");
+        b.title = fired.map(k => k + ": " + p.fairplay[k]).join(", ") + " (score " + p.fairplay.score + ")";
+        name.appendChild(b);
+      }
       cell(row, p.score); cell(row, p.kills); cell(row, p.deaths); cell(row, p.ping_ms + " ms");
       body.appendChild(row);
     }

@@ -8,7 +8,12 @@
 // off one that is too slow.
 #include <microhttpd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,10 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "admin/admin.h"
+#include "admin/api.h"
+#include "admin/attempts.h"
+#include "admin/credentials.h"
 #include "admin/status_page.h"
 #include "admin/status_snapshot.h"
 #include "core/server.h"
 #include "core/texts.h"
+#include "platform/ipv4.h"
 #include "platform/signals.h"
 #include "platform/tcp.h"
 #include "platform/tcp_server.h"
@@ -29,6 +39,8 @@
 namespace {
 
 constexpr int kSnapshotPool = 4;
+constexpr int kTextApiNeedsTls = 184;     // string: the address
+constexpr int kTextApiTlsUnusable = 185;  // string: the file
 constexpr int kTopsPool = 2;
 constexpr uint32_t kColumnsPerFrame = 16384;  // a whole copy takes 16 frames
 
@@ -55,7 +67,19 @@ struct HttpConnection {
     int64_t deadline_ms = 0;
     bool answered = false;  // the whole request arrived and was answered
     bool cut = false;
+    // An API request: who it is and the body as it arrives.
+    bool api = false;
+    bool too_large = false;
+    uint32_t address = 0;
+    char credential[32] = {};
+    size_t body_length = 0;
+    char body[4097] = {};
 };
+
+constexpr size_t kMaxApiBody = 4096;
+constexpr int kApiFailureLimit = 10;      // in a minute, then 429
+constexpr double kApiBlockSeconds = 60.0;
+constexpr auto kApiWait = std::chrono::seconds(2);  // the game thread's answer, at most
 
 }  // namespace
 
@@ -94,6 +118,16 @@ struct StatusHub {
     uint64_t picture_hash = 0;
     uint64_t picture_version = 0;
     std::shared_ptr<const std::string> picture;  // PNG bytes
+
+    // The HTTP API. `api_allowed`: loopback, or served over TLS; fixed at
+    // start. The credentials are a copy the game thread hands over when
+    // they change; the failures are the HTTP thread's own.
+    bool api_allowed = false;
+    std::atomic<std::shared_ptr<const CredentialStore>> credentials;
+    uint32_t credentials_seen = 0;  // game thread
+    FailedAttempts failures;        // HTTP thread
+    ApiQueue api;
+    std::string tls_cert, tls_key;  // kept while the daemon runs
 };
 
 namespace {
@@ -226,11 +260,148 @@ bool header_given(MHD_Connection* c, const char* name) {
     return MHD_lookup_connection_value(c, MHD_HEADER_KIND, name) != nullptr;
 }
 
-// MHD calls this once the request's head has arrived. Every request is
-// answered right then; none is read further (a GET has no body).
+MHD_Result send_json(MHD_Connection* c, unsigned status, const std::string& body) {
+    MHD_Response* r = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()),
+                                                      MHD_RESPMEM_MUST_COPY);
+    return send_response(c, status, r, "application/json");
+}
+
+MHD_Result send_error(MHD_Connection* c, unsigned status, const char* message) {
+    nlohmann::json j = {{"error", message}};
+    return send_json(c, status, j.dump());
+}
+
+HttpConnection* connection_slot(MHD_Connection* c) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info != nullptr ? static_cast<HttpConnection*>(info->socket_context) : nullptr;
+}
+
+uint32_t client_address(MHD_Connection* c) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (info == nullptr || info->client_addr == nullptr || info->client_addr->sa_family != AF_INET) return 0;
+    return reinterpret_cast<const sockaddr_in*>(info->client_addr)->sin_addr.s_addr;  // as ENet keeps it
+}
+
+double seconds_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Hands a call to the game thread and waits for it, at most kApiWait.
+// False when the queue is full or the game thread did not answer in time.
+bool run_on_game_thread(StatusHub& h, ApiKind kind, const char* line, const HttpConnection& from,
+                        std::string& output) {
+    std::unique_lock<std::mutex> lock(h.api.mutex);
+    ApiCall* call = nullptr;
+    for (ApiCall& c : h.api.calls)
+        if (c.state == ApiState::Free) {
+            call = &c;
+            break;
+        }
+    if (call == nullptr) return false;
+    call->kind = kind;
+    std::snprintf(call->line, sizeof call->line, "%s", line);
+    std::snprintf(call->credential, sizeof call->credential, "%s", from.credential);
+    char dotted[16] = "?";
+    if (from.address != 0) ipv4_to_text(from.address, dotted);
+    std::snprintf(call->address, sizeof call->address, "%s", dotted);
+    call->output_length = 0;
+    call->state = ApiState::Queued;
+    const bool done = h.api.done.wait_for(lock, kApiWait, [call] { return call->state == ApiState::Done; });
+    if (done) output.assign(call->output, call->output_length);
+    call->state = ApiState::Free;  // a call not taken in time is never run
+    return done;
+}
+
+bool api_on(StatusHub& h) {
+    if (!h.api_allowed) return false;
+    std::shared_ptr<const CredentialStore> store = h.credentials.load();
+    return store && store->count > 0;
+}
+
+// "/api/..." requests. MHD calls this with the head, then with each piece
+// of the body, then once more with none: the answer comes at the first call
+// for anything refused or bodiless, and at the last for a console line.
+MHD_Result answer_api(StatusHub& h, MHD_Connection* c, const char* url, const char* method,
+                      const char* upload_data, size_t* upload_data_size, void** request_context) {
+    HttpConnection* slot = connection_slot(c);
+    if (*request_context == nullptr) {
+        *request_context = &h;
+        if (slot == nullptr) return send_error(c, MHD_HTTP_SERVICE_UNAVAILABLE, "busy");
+        slot->api = true;
+        if (!api_on(h)) return send_text(c, MHD_HTTP_NOT_FOUND, "", nullptr);
+        const bool console = std::strcmp(url, "/api/console") == 0;
+        const bool players = std::strcmp(url, "/api/players") == 0;
+        if (!console && !players) return send_text(c, MHD_HTTP_NOT_FOUND, "", nullptr);
+
+        slot->address = client_address(c);
+        const double now = seconds_now();
+        if (attempts_blocked(h.failures, slot->address, now)) {
+            MHD_Response* r = MHD_create_response_from_buffer(0, const_cast<char*>(""), MHD_RESPMEM_PERSISTENT);
+            if (r != nullptr) MHD_add_response_header(r, "Retry-After", "60");
+            return send_response(c, MHD_HTTP_TOO_MANY_REQUESTS, r, nullptr);
+        }
+        const char* auth = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Authorization");
+        const Credential* who = nullptr;
+        std::shared_ptr<const CredentialStore> store = h.credentials.load();
+        if (auth != nullptr && std::strncmp(auth, "Bearer ", 7) == 0 && store)
+            who = credential_match(*store, auth + 7);
+        if (who == nullptr) {
+            attempts_fail(h.failures, slot->address, now, kApiFailureLimit, kApiBlockSeconds);
+            MHD_Response* r = MHD_create_response_from_buffer(0, const_cast<char*>(""), MHD_RESPMEM_PERSISTENT);
+            if (r != nullptr) MHD_add_response_header(r, "WWW-Authenticate", "Bearer");
+            return send_response(c, MHD_HTTP_UNAUTHORIZED, r, nullptr);
+        }
+        std::snprintf(slot->credential, sizeof slot->credential, "%s", who->name);
+
+        if (players) {
+            if (std::strcmp(method, "GET") != 0) return send_error(c, MHD_HTTP_METHOD_NOT_ALLOWED, "GET only");
+            std::string out;
+            slot->answered = true;
+            if (!run_on_game_thread(h, ApiKind::Players, "", *slot, out))
+                return send_error(c, MHD_HTTP_SERVICE_UNAVAILABLE, "the game did not answer in time");
+            return send_json(c, MHD_HTTP_OK, out);
+        }
+        if (std::strcmp(method, "POST") != 0) return send_error(c, MHD_HTTP_METHOD_NOT_ALLOWED, "POST only");
+        const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
+        if (length != nullptr && std::strtoull(length, nullptr, 10) > kMaxApiBody)
+            return send_error(c, MHD_HTTP_CONTENT_TOO_LARGE, "the body holds at most 4096 bytes");
+        return MHD_YES;  // the body follows
+    }
+    if (slot == nullptr || !slot->api || slot->credential[0] == '\0') return MHD_NO;
+    if (*upload_data_size != 0) {
+        const size_t n = *upload_data_size;
+        if (slot->body_length + n > kMaxApiBody) slot->too_large = true;
+        else {
+            std::memcpy(slot->body + slot->body_length, upload_data, n);
+            slot->body_length += n;
+        }
+        *upload_data_size = 0;
+        return MHD_YES;
+    }
+    slot->answered = true;
+    if (slot->too_large) return send_error(c, MHD_HTTP_CONTENT_TOO_LARGE, "the body holds at most 4096 bytes");
+    const nlohmann::json request = nlohmann::json::parse(slot->body, slot->body + slot->body_length, nullptr, false);
+    if (request.is_discarded() || !request.is_object() || !request.contains("line") || !request["line"].is_string())
+        return send_error(c, MHD_HTTP_BAD_REQUEST, "the body is {\"line\": \"<console line>\"}");
+    const std::string line = request["line"].get<std::string>();
+    bool plain = !line.empty() && line.size() < kApiLineSize;
+    for (unsigned char ch : line)
+        if (ch < 0x20 || ch == 0x7f) plain = false;
+    if (!plain) return send_error(c, MHD_HTTP_BAD_REQUEST, "one console line of 1 to 255 characters");
+    std::string out;
+    if (!run_on_game_thread(h, ApiKind::Console, line.c_str(), *slot, out))
+        return send_error(c, MHD_HTTP_SERVICE_UNAVAILABLE, "the game did not answer in time");
+    nlohmann::json reply = {{"output", out}};
+    return send_json(c, MHD_HTTP_OK, reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+// MHD calls this once the request's head has arrived. Every request but the
+// API's is answered right then; none is read further (a GET has no body).
 MHD_Result answer(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
-                  const char*, size_t*, void** request_context) {
+                  const char* upload_data, size_t* upload_data_size, void** request_context) {
     StatusHub& h = *static_cast<StatusHub*>(cls);
+    if (std::strncmp(url, "/api/", 5) == 0)
+        return answer_api(h, c, url, method, upload_data, upload_data_size, request_context);
     if (*request_context != nullptr) return MHD_NO;  // a body we refused is not read
     *request_context = &h;
     const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
@@ -326,6 +497,31 @@ std::shared_ptr<T> free_slot(std::shared_ptr<T> (&pool)[N]) {
     return nullptr;
 }
 
+void publish_credentials(Server& s, StatusHub& h) {
+    h.credentials.store(std::make_shared<const CredentialStore>(s.admin.credentials));
+    h.credentials_seen = s.admin.credentials_version;
+}
+
+bool read_whole(const char* path, std::string& out) {
+    std::FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return false;
+    char buffer[4096];
+    size_t n;
+    out.clear();
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0 && out.size() < (1u << 20)) out.append(buffer, n);
+    const bool ok = std::ferror(f) == 0 && !out.empty();
+    std::fclose(f);
+    return ok;
+}
+
+bool loopback_address(const char* text) {
+    in_addr a4;
+    if (inet_pton(AF_INET, text, &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+    in6_addr a6;
+    if (inet_pton(AF_INET6, text, &a6) == 1) return IN6_IS_ADDR_LOOPBACK(&a6);
+    return std::strcmp(text, "localhost") == 0;
+}
+
 void publish_snapshot(Server& s, StatusHub& h) {
     std::shared_ptr<StatusSnapshot> slot = free_slot(h.snapshots);
     if (!slot) return;  // every record is still being read: try next frame
@@ -358,6 +554,7 @@ void status_open(Server& s, const char* server_name) {
     h->next_publish = s.clock.server_clock;
     h->next_map_copy = s.clock.server_clock;
     s.status.hub = h;
+    publish_credentials(s, *h);
     // The page has something to show before the first frame.
     publish_snapshot(s, *h);
 }
@@ -375,14 +572,44 @@ int status_start(Server& s, const char* server_name) {
     status_open(s, server_name);
     StatusHub& h = *s.status.hub;
     h.wake = platform_wake_open();
+
+    // The API's secrets must not cross a network in the clear: off a
+    // loopback address it needs TLS, which then serves the whole page.
+    bool tls = false;
+    if (c.status_cert[0] != '\0' || c.status_key[0] != '\0') {
+        if (read_whole(c.status_cert, h.tls_cert) && read_whole(c.status_key, h.tls_key) &&
+            MHD_is_feature_supported(MHD_FEATURE_TLS) == MHD_YES)
+            tls = true;
+        else
+            show_text(s, kTextApiTlsUnusable, c.status_cert[0] != '\0' ? c.status_cert : c.status_key);
+    }
+    h.api_allowed = tls || loopback_address(c.status_address);
+    if (!h.api_allowed && !tls && c.status_cert[0] == '\0' && c.status_key[0] == '\0')
+        show_text(s, kTextApiNeedsTls, c.status_address);
     // No MHD thread: run_http drives it. No error log either: what hostile
     // clients cause would only fill the console.
-    h.daemon = MHD_start_daemon(
-        MHD_USE_EPOLL, 0, nullptr, nullptr, &answer, &h, MHD_OPTION_LISTEN_SOCKET, listener,
-        MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        kMaxConnectionsPerAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-        MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, &h,
-        MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_END);
+    if (tls) {
+        h.daemon = MHD_start_daemon(
+            MHD_USE_EPOLL | MHD_USE_TLS, 0, nullptr, nullptr, &answer, &h, MHD_OPTION_LISTEN_SOCKET, listener,
+            MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+            kMaxConnectionsPerAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+            MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, &h,
+            MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_HTTPS_MEM_KEY, h.tls_key.c_str(),
+            MHD_OPTION_HTTPS_MEM_CERT, h.tls_cert.c_str(), MHD_OPTION_END);
+        if (h.daemon == nullptr) {
+            // A certificate or key TLS cannot use: the page as before, without the API.
+            show_text(s, kTextApiTlsUnusable, c.status_cert);
+            tls = false;
+            h.api_allowed = loopback_address(c.status_address);
+        }
+    }
+    if (!tls)
+        h.daemon = MHD_start_daemon(
+            MHD_USE_EPOLL, 0, nullptr, nullptr, &answer, &h, MHD_OPTION_LISTEN_SOCKET, listener,
+            MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+            kMaxConnectionsPerAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+            MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, &h,
+            MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, MHD_OPTION_END);
     if (h.daemon == nullptr || h.wake < 0) {
         if (h.daemon == nullptr) platform_tcp_close(listener);
         show_text(s, 131, c.status_address, static_cast<int>(c.status_port));
@@ -409,6 +636,8 @@ void status_frame(Server& s) {
         if (h->copying) h->next_map_copy = now + s.status.map_interval;
     }
     if (h->copying) copy_map_slice(s, *h);
+    if (h->credentials_seen != s.admin.credentials_version) publish_credentials(s, *h);
+    api_drain(s, h->api);
 }
 
 void status_stop(Server& s) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdarg>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/server.h"
 
@@ -62,7 +63,19 @@ void build_status_snapshot(const Server& s, const char* server_name, StatusSnaps
         sp.alive = p.alive != 0;
         sp.pos = p.pos;
         copy_text(sp.name, p.name, sizeof p.name);
+        sp.suspicion = 0;
+        for (int r = 0; r < kRuleCount; ++r) {
+            const int n = fairplay_recent(s.fairplay, p.id, static_cast<Rule>(r), s.clock.server_clock);
+            sp.rule_counts[r] = static_cast<uint16_t>(n < 0xFFFF ? n : 0xFFFF);
+            sp.suspicion += n;
+        }
     }
+    out.fairplay_mode = static_cast<int32_t>(s.fairplay.mode);
+    for (int r = 0; r < kRuleCount; ++r) {
+        out.fairplay_flags[r] = s.fairplay.flags_total[r];
+        out.fairplay_refused[r] = s.fairplay.refused_total[r];
+    }
+    out.fairplay_kicks = s.fairplay.kicks_total;
 
     const uint32_t count = g.objective_count < kMaxObjectives ? g.objective_count : kMaxObjectives;
     out.objective_count = static_cast<int32_t>(count);
@@ -170,7 +183,9 @@ void status_json(const StatusSnapshot& snap, uint64_t map_version, std::string& 
                p.team, p.score, p.kills, p.deaths, p.ping_ms, p.admin ? "true" : "false",
                p.alive ? "true" : "false");
         json_vec(out, p.pos);
-        out += '}';
+        append(out, ",\"fairplay\":{\"score\":%d", p.suspicion);
+        for (int r = 0; r < kRuleCount; ++r) append(out, ",\"%s\":%d", rule_name(static_cast<Rule>(r)), p.rule_counts[r]);
+        out += "}}";
     }
     out += "],\"objectives\":[";
     for (int i = 0; i < snap.objective_count; ++i) {
@@ -199,6 +214,18 @@ void status_json(const StatusSnapshot& snap, uint64_t map_version, std::string& 
            static_cast<unsigned long long>(f.deaths), static_cast<unsigned long long>(f.map_edits),
            static_cast<unsigned long long>(f.map_transfers), static_cast<unsigned long long>(f.bytes_sent),
            static_cast<unsigned long long>(f.bytes_received));
+    append(out, "\"fairplay\":{\"mode\":\"%s\",\"kicks\":%llu",
+           fairplay_mode_name(static_cast<FairPlayMode>(snap.fairplay_mode)),
+           static_cast<unsigned long long>(snap.fairplay_kicks));
+    for (const char* part : {"flags", "refused"}) {
+        const uint64_t* v = part[0] == 'f' ? snap.fairplay_flags : snap.fairplay_refused;
+        append(out, ",\"%s\":{", part);
+        for (int r = 0; r < kRuleCount; ++r)
+            append(out, "%s\"%s\":%llu", r ? "," : "", rule_name(static_cast<Rule>(r)),
+                   static_cast<unsigned long long>(v[r]));
+        out += '}';
+    }
+    out += "},";
     append(out, "\"map\":{\"version\":%llu,\"width\":512,\"height\":512}}\n",
            static_cast<unsigned long long>(map_version));
 }
@@ -275,6 +302,23 @@ void status_metrics(const StatusSnapshot& snap, std::string& out) {
     append(out, "vxg_frame_work_seconds_sum %.6f\nvxg_frame_work_seconds_count %llu\n",
            or_zero(f.work_seconds_total), static_cast<unsigned long long>(cumulative));
 
+    for (const char* part : {"flags", "refused"}) {
+        const bool flags = part[0] == 'f';
+        const uint64_t* v = flags ? snap.fairplay_flags : snap.fairplay_refused;
+        append(out, "# HELP vxg_fairplay_%s_total %s\n# TYPE vxg_fairplay_%s_total counter\n", part,
+               flags ? "Fair-play rule flags (at most one a second per player and rule)."
+                     : "Reports refused by a fair-play rule (modes refuse and kick).",
+               part);
+        for (int r = 0; r < kRuleCount; ++r)
+            append(out, "vxg_fairplay_%s_total{rule=\"%s\"} %llu\n", part, rule_name(static_cast<Rule>(r)),
+                   static_cast<unsigned long long>(v[r]));
+    }
+    counter(out, "vxg_fairplay_kicks_total", "Players kicked by fair play.", snap.fairplay_kicks);
+    int suspects = 0;
+    for (int i = 0; i < snap.player_count; ++i) suspects += snap.players[i].suspicion > 0;
+    append(out, "# HELP vxg_fairplay_suspects Players with a fair-play flag in the last minutes.\n"
+                "# TYPE vxg_fairplay_suspects gauge\nvxg_fairplay_suspects %d\n",
+           suspects);
     append(out, "# HELP vxg_uptime_seconds Seconds since the server started.\n"
                 "# TYPE vxg_uptime_seconds gauge\nvxg_uptime_seconds %.1f\n",
            or_zero(snap.uptime_seconds));

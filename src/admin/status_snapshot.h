@@ -5,6 +5,7 @@
 
 #include "core/frame_stats.h"
 #include "core/types.h"
+#include "fairplay/rules.h"
 #include "game/game.h"
 
 struct Server;
@@ -23,6 +24,9 @@ struct StatusPlayer {
     int32_t alive = 0;
     Vec3 pos;
     char name[17] = {};
+    // Fair play: flags over the last minutes, per rule and summed.
+    int32_t suspicion = 0;
+    uint16_t rule_counts[kRuleCount] = {};
 };
 
 enum class ObjectiveKind : int32_t { intel, base, territory };
@@ -59,6 +63,10 @@ struct StatusSnapshot {
     int32_t objective_count = 0;
     StatusObjective objectives[kMaxObjectives];
     FrameStatsSummary frames;
+    int32_t fairplay_mode = 1;
+    uint64_t fairplay_flags[kRuleCount] = {};
+    uint64_t fairplay_refused[kRuleCount] = {};
+    uint64_t fairplay_kicks = 0;
     // Where players reach the server when a fleet manager says so ("" = not known).
     char public_address[64] = {};
     int32_t public_port = 0;

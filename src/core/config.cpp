@@ -11,6 +11,7 @@
 #include "core/server.h"
 #include "core/startup.h"
 #include "core/texts.h"
+#include "fairplay/fairplay.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -195,6 +196,19 @@ void load_config_file(Config& c, const char* path) {
     c.status_port = static_cast<uint16_t>(get_number(d, "server:statusport", 32888, 0, 65535));
     copy_cut(c.status_address, sizeof c.status_address - 1,
              get_text_value(d, "server:statusaddress", defaults.status_address));
+    const char* fairplay = get_text_value(d, "server:fairplay", "flag");
+    FairPlayMode mode = FairPlayMode::flag;
+    if (!fairplay_mode_parse(fairplay, mode))
+        std::fprintf(stderr, "server:fairplay: \"%s\" is not off, flag, refuse or kick; using flag\n", fairplay);
+    c.fairplay_mode = static_cast<int32_t>(mode);
+    c.fairplay_kick_score = static_cast<int32_t>(get_number(d, "server:fairplaykick", 10, 1, 1000));
+    c.fairplay_aim_degrees = static_cast<int32_t>(get_number(d, "server:fairplayaim", 10, 0, 180));
+    c.fairplay_snap_degrees = static_cast<int32_t>(get_number(d, "server:fairplaysnap", 100, 1, 180));
+    c.fairplay_speed_percent = static_cast<int32_t>(get_number(d, "server:fairplayspeed", 110, 100, 1000));
+    c.fairplay_air_ms = static_cast<int32_t>(get_number(d, "server:fairplayair", 3000, 100, 60000));
+    c.fairplay_reach = static_cast<int32_t>(get_number(d, "server:fairplayreach", 8, 1, 512));
+    copy_cut(c.status_cert, sizeof c.status_cert - 1, get_text_value(d, "server:statuscert", ""));
+    copy_cut(c.status_key, sizeof c.status_key - 1, get_text_value(d, "server:statuskey", ""));
     copy_cut(c.scripts, sizeof c.scripts - 1, get_text_value(d, "server:scripts", ""));
     c.script_memory = static_cast<uint32_t>(get_number(d, "server:script_memory", 16, 1, 1024));
     const char* agones = get_text_value(d, "server:agones", "auto");
@@ -203,6 +217,7 @@ void load_config_file(Config& c, const char* path) {
     else if (strcasecmp(agones, "auto") == 0) c.agones = 2;
     else std::fprintf(stderr, "server:agones: \"%s\" is not on, off or auto; using auto\n", agones);
     c.agones_shutdown_empty = static_cast<int32_t>(get_number(d, "server:agones_shutdown_empty", 0, 0, 525600));
+    copy_cut(c.rotation, sizeof c.rotation - 1, get_text_value(d, "server:rotation", ""));
     if (iniparser_find_entry(d, "server:seed")) {
         long long seed = get_number(d, "server:seed", -1, 0, 0xffffffffLL);
         if (seed >= 0) {
@@ -216,6 +231,7 @@ void load_config_file(Config& c, const char* path) {
 void load_config(Server& s) {
     load_config_file(s.config, kConfigFile);
     s.game.cap_limit = s.config.cap_limit;
+    fairplay_configure(s);
 }
 
 void start_params_from_config(Server& s, StartParams& p) {

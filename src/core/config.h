@@ -37,6 +37,17 @@ struct Config {
     // Status page (HTTP): port 0 = off; the address it listens on.
     uint16_t status_port = 32888;
     char status_address[64] = "127.0.0.1";
+    // Fair play: mode 0 off, 1 flag, 2 refuse, 3 kick, and its thresholds.
+    int32_t fairplay_mode = 1;
+    int32_t fairplay_kick_score = 10;
+    int32_t fairplay_aim_degrees = 10;
+    int32_t fairplay_snap_degrees = 100;
+    int32_t fairplay_speed_percent = 110;
+    int32_t fairplay_air_ms = 3000;
+    int32_t fairplay_reach = 8;
+    // TLS for the status page, needed for the HTTP API off loopback: PEM files.
+    char status_cert[260] = {};
+    char status_key[260] = {};
     // Operators' scripts: names, comma-separated; memory cap of each in MiB.
     char scripts[512] = {};
     uint32_t script_memory = 16;
@@ -45,6 +56,8 @@ struct Config {
     // empty before it shuts down, 0 = never.
     int32_t agones = 2;
     int32_t agones_shutdown_empty = 0;
+    // Maps played in turn after each won round: names under vxl/, by commas.
+    char rotation[512] = {};
 
     // The file exists but could not be parsed: every key took its default.
     int32_t file_unreadable = 0;
@@ -69,6 +82,12 @@ struct StartParams {
 // and is marked in file_unreadable and file_error_line). Composes the log path when
 // logging is 1, creating the default log folder if needed.
 void load_config_file(Config& c, const char* path);
+
+// A map's own settings, vxl/<name>.ini beside its file: the [server] keys
+// gamemode, caplimit, team1name, team2name, the team colours and the fog,
+// read as server_config.ini reads them; keys it lacks leave `c` and `mode`
+// (0 ctf, 1 tc) as they are. 0 applied, 1 no such file, -1 unreadable.
+int load_map_settings(Config& c, int& mode, const char* path);
 void load_config(Server& s);
 
 // Both end in start_server and return its result; setup_interactive returns

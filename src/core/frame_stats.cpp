@@ -76,10 +76,7 @@ void format_count(char (&out)[32], uint64_t n) {
 int clamp_int(uint64_t n) { return static_cast<int>(std::min<uint64_t>(n, 0x7fffffff)); }
 
 // Console replies are framed like other texts but not logged.
-void reply(const char* text) {
-    std::printf("\n%s\n", text);
-    std::fflush(stdout);
-}
+void reply(Server& s, const char* text) { console_output_line(s.out, nullptr, text); }
 
 constexpr int kTextStatsMinute = 120;  // frames, "median, p99, max"
 constexpr int kTextStatsStart = 121;
@@ -92,7 +89,7 @@ void reply_figures(Server& s, int id, const FrameFigures& f) {
     char figures[96];
     format_count(frames, f.frames);
     std::snprintf(figures, sizeof figures, "%.3f, %.3f, %.3f", f.median_ms, f.p99_ms, f.max_ms);
-    reply(get_text(s.texts, id, frames, figures));
+    reply(s, get_text(s.texts, id, frames, figures));
 }
 
 }  // namespace
@@ -163,11 +160,11 @@ void console_stats(Server& s) {
     frame_stats_summary(s, sum);
     reply_figures(s, kTextStatsMinute, sum.last_minute);
     reply_figures(s, kTextStatsStart, sum.since_start);
-    reply(get_text(s.texts, kTextStatsJoins, clamp_int(sum.joins), clamp_int(sum.map_transfers),
+    reply(s, get_text(s.texts, kTextStatsJoins, clamp_int(sum.joins), clamp_int(sum.map_transfers),
                    clamp_int(sum.map_edits)));
-    reply(get_text(s.texts, kTextStatsRemovals, clamp_int(sum.kicks), clamp_int(sum.bans)));
+    reply(s, get_text(s.texts, kTextStatsRemovals, clamp_int(sum.kicks), clamp_int(sum.bans)));
     char sent[32], received[32];
     format_count(sent, sum.bytes_sent);
     format_count(received, sum.bytes_received);
-    reply(get_text(s.texts, kTextStatsBytes, sent, received));
+    reply(s, get_text(s.texts, kTextStatsBytes, sent, received));
 }

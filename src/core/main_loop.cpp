@@ -3,9 +3,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "admin/operators.h"
+#include "admin/rotation.h"
 #include "core/server.h"
 #include "core/startup.h"
 #include "core/texts.h"
+#include "fairplay/fairplay.h"
 #include "game/events.h"
 #include "net/map_transfer.h"
 #include "platform/console.h"
@@ -29,8 +32,12 @@ void reload_map(Server& s) {
     }
     map_index_columns(s.world);
     world_init(s.world);
-    // An allocation may ask for another game mode with its map.
-    if (s.scheduled_mode >= 0) install_mode_hooks(s.game, s.scheduled_mode);
+    // The map's settings file may change the mode; an allocation asking for
+    // a mode with its map has the last word.
+    int mode = s.game.game_mode;
+    apply_map_settings(s, mode);
+    if (s.scheduled_mode >= 0) mode = s.scheduled_mode;
+    if (mode != s.game.game_mode || s.scheduled_mode >= 0) install_mode_hooks(s.game, mode);
     s.store_full_told = false;  // a new map, a new store
     s.world.watch.refused = 0;
     global_reset(s);
@@ -60,6 +67,7 @@ void run_frame(Server& s) {
     if (t != s.last_second) {
         s.last_second = t;
         once_per_second(s, t);
+        operators_tick(s, t);
     }
     if (s.net.count_changed && t > s.next_count_report) {
         if (s.master.peer != nullptr) master_report_count(s);
@@ -68,7 +76,12 @@ void run_frame(Server& s) {
     }
 
     update_players(s, t);
+    fairplay_frame(s);
     if (s.game.hooks.on_frame) s.game.hooks.on_frame(s);
+    if (s.game.round_won != 0) {
+        s.game.round_won = 0;
+        rotation_round_won(s);
+    }
     process_grenades(s);
     world_maintain(s.world);
     script_run_timers(s.scripts, s.clock.server_clock);

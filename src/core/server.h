@@ -7,9 +7,11 @@
 #include "admin/status_server.h"
 #include "core/clock.h"
 #include "core/config.h"
+#include "core/console_output.h"
 #include "core/frame_stats.h"
 #include "core/log.h"
 #include "core/texts.h"
+#include "fairplay/fairplay.h"
 #include "fleet/fleet.h"
 #include "game/game.h"
 #include "game/outbox.h"
@@ -25,6 +27,7 @@ struct Server {
     Config config;
     Texts texts;
     Log log;
+    ConsoleOutput out;
     Clock clock;
     World world;
     Game game;
@@ -34,6 +37,7 @@ struct Server {
     Master master;
     FrameStats stats;
     StatusState status;
+    FairPlay fairplay;
     ScriptHost scripts;
     // What the scripts may do to the game, and their hooks on its decision
     // points (script/server_services.cpp).

@@ -8,6 +8,8 @@
 
 #include "core/entry.h"
 #include "core/main_loop.h"
+#include "admin/operators.h"
+#include "admin/rotation.h"
 #include "core/server.h"
 #include "core/texts.h"
 #include "net/chunk_compressor.h"
@@ -59,6 +61,7 @@ void global_reset(Server& s) {
     s.game.grenade_count = 0;
     s.admin.vote_deadline = 0;
     s.admin.vote_target = -1;
+    s.admin.vote_map[0] = '\0';
     s.admin.voter_count = 0;
     s.scheduled_reload = 0;
     s.scheduled_mode = -1;
@@ -122,7 +125,9 @@ int start_server(Server& s, const StartParams& p) {
 
     world_init(s.world);
 
-    install_mode_hooks(s.game, p.mode_flag);
+    int mode = p.mode_flag;
+    apply_map_settings(s, mode);  // the first map's settings file too
+    install_mode_hooks(s.game, mode);
     s.game.hooks.on_reset(s);
 
     s.net.player_count = 0;
@@ -143,6 +148,7 @@ int start_server(Server& s, const StartParams& p) {
     if (s.program_folder[0] != 0) std::memcpy(folder, s.program_folder, sizeof folder);
     else if (platform_program_folder(folder, sizeof folder) != 0) return -1;
     if (platform_change_folder(folder) != 0) return -1;
+    operators_load(s);
 
     switch (client_image_checksum(kClientFile, s.net.client_checksum)) {
     case 0: break;
@@ -173,7 +179,7 @@ int start_server(Server& s, const StartParams& p) {
         else
             std::snprintf(line, sizeof line, "The game host cannot open UDP port %u (setting port); the server ends.",
                           static_cast<unsigned>(s.config.port));
-        console_print(s.log, line);
+        console_print(s, line);
         console_wait_key(s.console);
         return -3;
     }
@@ -204,7 +210,7 @@ int start_server(Server& s, const StartParams& p) {
     if (fleet_active(s)) {
         // Behind the fleet's address translation an address service sees the
         // node's outgoing address, not the one players reach.
-        console_print(s.log, "Agones: the public address and port come from the game server's status");
+        console_print(s, "Agones: the public address and port come from the game server's status");
     } else {
         show_text(s, 76);
         char answer[512];

@@ -36,6 +36,16 @@ const char* const kSignatures[kTextMaxId + 1] = {
     /* 125 */ "ss", "ii", kNone, "ii", nullptr,
     /* 130 */ "si", "si", nullptr, nullptr, nullptr,
     /* 135 */ nullptr, nullptr, nullptr, nullptr, nullptr,
+    /* 140 */ kNone, kNone, kNone, kNone, kNone,
+    /* 145 */ kNone, kNone, nullptr, nullptr, nullptr,
+    /* 150 */ "ss", "s", "s", "s", kNone,
+    /* 155 */ "s", kNone, kNone, "ss", "ss",
+    /* 160 */ "s", kNone, nullptr, "ss", "ss",
+    /* 165 */ "ss", kNone, "s", "s", kNone,
+    /* 170 */ kNone, "s", "s", kNone, kNone,
+    /* 175 */ "s", "s", "s", kNone, "s",
+    /* 180 */ "s", "s", "s", kNone, "s",
+    /* 185 */ "s", nullptr, nullptr, nullptr, nullptr,
 };
 
 constexpr int kMaxFlags = 5;
@@ -188,7 +198,7 @@ int text_kind_for_signature(const char* signature) {
     if (signature == nullptr) return -1;
     struct Pair { const char* signature; int kind; };
     static const Pair kKinds[] = {
-        {"", 1}, {"i", 2}, {"s", 4}, {"u", 9}, {"is", 3}, {"si", 5}, {"ii", 7}, {"ss", 8}, {"iii", 6},
+        {"", 1}, {"i", 2}, {"s", 4}, {"u", 9}, {"is", 3}, {"si", 5}, {"ii", 7}, {"ss", 8}, {"iii", 6}
     };
     for (const Pair& p : kKinds)
         if (std::strcmp(p.signature, signature) == 0) return p.kind;

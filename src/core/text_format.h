@@ -17,7 +17,7 @@
 #include <cstdint>
 
 // Highest text id with a known signature.
-constexpr int kTextMaxId = 139;
+constexpr int kTextMaxId = 189;
 
 // The argument signature of a text id, or nullptr when the id is not used.
 const char* text_signature(int id);

@@ -154,9 +154,11 @@ void console_print(Log& log, const char* text) {
     log_info(log, "%s", text);
 }
 
+void console_print(Server& s, const char* text) { console_output_line(s.out, &s.log, text); }
+
 void show_text(Server& s, int id, ...) {
     va_list args;
     va_start(args, id);
-    console_print(s.log, get_text_v(s.texts, id, args));
+    console_print(s, get_text_v(s.texts, id, args));
     va_end(args);
 }

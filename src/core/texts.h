@@ -38,5 +38,9 @@ const char* get_text_v(Texts& t, int id, va_list args);
 // Prints "\n%s\n" on the console and, when logging is on, logs the text.
 void console_print(Log& log, const char* text);
 
+// The same through the server's console output (which an API command's
+// reply may be taking).
+void console_print(Server& s, const char* text);
+
 // get_text + console_print, the usual way a numbered text reaches the operator.
 void show_text(Server& s, int id, ...);

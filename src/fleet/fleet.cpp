@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kDrainPerFrame = 8;
 
-void note(Server& s, const char* text) { console_print(s.log, text); }
+void note(Server& s, const char* text) { console_print(s, text); }
 
 // "vxl/hills.vxl" -> "hills": the label names the map, not its file.
 void map_label(const char* path, char* out, size_t size) {

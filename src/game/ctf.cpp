@@ -71,6 +71,7 @@ void capture(Server& s, Player& p, int team) {
     p.score += 10;
     if (g.team_score[team] + 1 >= g.cap_limit) {
         ctf_reset(s);
+        g.round_won = 1;
         send_intel_capture(s, p.id, true);
         for (int i = 0; i < kObjectiveCount; ++i) send_objective_update(s, i);
         for (Player& q : g.players) {

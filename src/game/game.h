@@ -46,6 +46,7 @@ struct Game {
     Player players[kMaxPlayers];
     int32_t team_score[2] = {0, 0};
     int32_t game_mode = 0;  // 0 capture the flag, 1 territory control
+    int32_t round_won = 0;  // a team won a round this frame; the main loop takes it
     int32_t cap_limit = 3;
     Objective objectives[kMaxObjectives];
     uint32_t objective_count = 0;

@@ -45,6 +45,8 @@ struct Player {
     int64_t next_restock_time = 0;      // calendar seconds
     int32_t id = 0;
     int32_t is_admin = 0;
+    int32_t muted = 0;       // chat not relayed
+    int32_t told_muted = 0;  // the player has been told once
     int32_t flood_count = 0;
     int32_t weapon_digs = 0;  // blocks the shots counted so far may still dig
     ENetPeer* peer = nullptr;

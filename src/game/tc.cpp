@@ -231,6 +231,7 @@ void tc_check_captures(Server& s) {
             continue;
         }
         tc_reset(s);
+        g.round_won = 1;
         send_territory_capture(s, static_cast<int>(i), true, owner);
         for (uint32_t k = 0; k < territory_count(g); ++k) send_objective_update(s, static_cast<int>(k));
         for (Player& p : g.players) {

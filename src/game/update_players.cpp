@@ -1,4 +1,5 @@
 #include "core/server.h"
+#include "fairplay/fairplay.h"
 #include "game/damage.h"
 #include "game/movement.h"
 #include "game/player_state.h"
@@ -13,6 +14,7 @@ void fire_or_reload(Server& s, Player& p, int id) {
     const WeaponSpec& w = weapon_of(p);
     if (p.primary_fire != 0 && p.tool == 2 && p.clip_ammo != 0 && p.next_shot_time < now) {
         fire_shot(p, now);
+        fairplay_shot(s, id);
         return;
     }
     if (p.reload_done_time != 0.0 && p.reload_done_time <= now) {

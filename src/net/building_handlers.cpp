@@ -4,7 +4,9 @@
 #include <algorithm>
 
 #include "core/server.h"
+#include "fairplay/fairplay.h"
 #include "game/events.h"
+#include "game/player_state.h"
 #include "game/weapons.h"
 #include "net/fanout.h"
 #include "net/flood.h"
@@ -43,6 +45,14 @@ bool is_dig(const BlockActionMsg& m) { return m.kind == 1 || m.kind == 2; }
 void own_half_rule(Server& s, Player& p, int x) {
     const bool own = p.team == 0 ? x < kOwnHalfEdge : x >= kOwnHalfEdge;
     if (own) p.own_half_damage_time = clock_calendar(s.clock);
+}
+
+void note_edit(Server& s, const BlockActionMsg& m) {
+    if (m.kind != 2) {
+        fairplay_edit(s, m.x, m.y, m.z);
+        return;
+    }
+    for (int z = m.z - 1; z <= m.z + 1; ++z) fairplay_edit(s, m.x, m.y, z);
 }
 
 enum class Applied { changed, nothing, no_room };
@@ -132,8 +142,16 @@ void on_block_action(Server& s, int player, const uint8_t* data, size_t length) 
     // block that the server's world does not. The map a loading client gets
     // is queued whole at its connection, so a relay always follows its last
     // chunk on the same reliable channel.
+    if (m.kind == 0 && !fairplay_build(s, player, m.x, m.y, m.z)) {
+        // The client may already show the block: it alone is told what the server holds.
+        if (player_connected(p)) put_back_view(s, player, p, m);
+        return;
+    }
     switch (apply_block_action(s, p, m)) {
-        case Applied::changed: send_message_to_all(s, m); return;
+        case Applied::changed:
+            note_edit(s, m);
+            send_message_to_all(s, m);
+            return;
         case Applied::nothing: return;
         case Applied::no_room:
             if (weapon_dig) p.weapon_digs += 1;  // the bullet dug nothing

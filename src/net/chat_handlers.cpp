@@ -1,6 +1,7 @@
 // Chat lines: relayed to everyone playing or to the sender's team; a line
 // that starts with '/' is a command.
 #include "admin/admin.h"
+#include "admin/operators.h"
 #include "core/server.h"
 #include "game/events.h"
 #include "net/fanout.h"
@@ -27,6 +28,7 @@ void on_chat_message(Server& s, int player, const uint8_t* data, size_t length) 
         return;
     }
     if (m.kind != kChatToAll && m.kind != kChatToTeam) return;
+    if (!chat_allowed(s, player)) return;
     if (!event_chat(s, player, m.text, sizeof m.text, m.kind == kChatToTeam)) return;
     m.text[sizeof m.text - 1] = '\0';
     const Wire<ChatMessageMsg> w = wire(m);

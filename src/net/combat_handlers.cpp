@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "core/server.h"
+#include "fairplay/fairplay.h"
 #include "game/damage.h"
 #include "game/events.h"
 #include "game/grenades.h"
@@ -63,6 +64,7 @@ void on_hit_report(Server& s, int player, const uint8_t* data, size_t length) {
             amount = amount * kCloseRangeFactor;
         kill_kind = kind == 1 ? kKillHead : kKillBody;
     }
+    if (!fairplay_hit(s, player, m.target, kind)) return;
     if (!event_hit(s, player, m.target, kind, &amount) || amount <= 0) return;
     const Vec3 source = shooter.pos;
     damage_player(s, m.target, amount, player, &source, kill_kind);

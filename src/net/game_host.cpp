@@ -3,6 +3,7 @@
 #include <enet/enet.h>
 
 #include "admin/lists.h"
+#include "admin/operators.h"
 #include "core/server.h"
 #include "game/ctf.h"
 #include "game/events.h"
@@ -164,7 +165,7 @@ void on_client_connect(Server& s, ENetPeer* peer, uint32_t connect_data) {
         peer_reset(s, peer);
         return;
     }
-    if (list_contains_address(s.net.ban_list, address)) refusal = kRefusedBanned;
+    if (list_contains_address(s.net.ban_list, address) || timed_ban_refuses(s, address)) refusal = kRefusedBanned;
     if (refusal != 0) {
         peer_disconnect(s, peer, refusal);
         return;
@@ -225,8 +226,9 @@ void remove_player(Server& s, int id, int reason) {
             s.net.last_kicked_address = p.peer != nullptr ? p.peer->address.host : 0;
             text_id = joined ? 40 : 56;
         } else {
+            // 2: the rules' permanent ban; 3: a timed ban, already in its table.
             s.stats.bans += 1;
-            list_add_player(s.net.ban_list, p);
+            if (reason == 2) list_add_player(s.net.ban_list, p);
             text_id = joined ? 51 : 54;
         }
         if (p.peer != nullptr) peer_reset(s, p.peer);

@@ -2,6 +2,8 @@
 #include <cmath>
 
 #include "core/server.h"
+#include "fairplay/fairplay.h"
+#include "game/player_state.h"
 #include "game/movement.h"
 #include "net/fanout.h"
 #include "net/handlers.h"
@@ -31,10 +33,11 @@ void on_player_position(Server& s, int player, const uint8_t* data, size_t lengt
     if (!read_message(data, length, m)) return;
     // A non-finite coordinate would pass every comparison; it is refused like
     // a position out of tolerance.
-    if (finite3(m.pos) && within_tolerance(p->pos, m.pos)) {
+    if (finite3(m.pos) && within_tolerance(p->pos, m.pos) && fairplay_position(s, player, m.pos)) {
         p->pos = m.pos;
         return;
     }
+    if (!player_connected(*p)) return;  // removed by fair play
     m.pos = p->pos;
     send_message_to_player(s, player, m);
 }

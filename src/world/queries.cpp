@@ -134,7 +134,7 @@ Axis make_axis(float a, float b, int64_t& count) {
 
 // The voxel walk; `visit` returns true to stop (a blocking cell).
 template <class Visit>
-int walk(float x0, float y0, float z0, float x1, float y1, float z1, Visit&& visit) {
+int walk(float x0, float y0, float z0, float x1, float y1, float z1, Visit&& visit, int64_t max_cells = 32) {
     int64_t n = 0;
     Axis ax = make_axis(x0, x1, n);
     Axis ay = make_axis(y0, y1, n);
@@ -145,7 +145,7 @@ int walk(float x0, float y0, float z0, float x1, float y1, float z1, Visit&& vis
     const int64_t kx = round_held(ax.speed);
     const int64_t ky = round_held(ay.speed);
     const int64_t kz = round_held(az.speed);
-    if (n > 32) n = 32;
+    if (n > max_cells) n = max_cells;
     while (n > 0) {
         if (e1 >= 0 && e2 >= 0 && az.cell != az.end) {
             az.cell += az.step;
@@ -178,6 +178,18 @@ int line_of_sight(const World& w, float x0, float y0, float z0, float x1, float 
     return walk(x0, y0, z0, x1, y1, z1, [&w](int64_t x, int64_t y, int64_t z) {
         return is_solid_wrapped(w, static_cast<int>(x), static_cast<int>(y), static_cast<int>(z));
     });
+}
+
+int line_of_sight_long(const World& w, float x0, float y0, float z0, float x1, float y1, float z1, int max_cells,
+                       CellIsAir is_air, const void* context) {
+    return walk(
+        x0, y0, z0, x1, y1, z1,
+        [&](int64_t x, int64_t y, int64_t z) {
+            const int cx = static_cast<int>(x), cy = static_cast<int>(y), cz = static_cast<int>(z);
+            if (!is_solid_wrapped(w, cx, cy, cz)) return false;
+            return is_air == nullptr || !is_air(context, cx, cy, cz);
+        },
+        max_cells);
 }
 
 int line_of_sight_cells(float x0, float y0, float z0, float x1, float y1, float z1, int32_t cells[32][3]) {

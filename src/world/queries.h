@@ -40,6 +40,11 @@ Vec3 random_point_near(World& w, float x, float y, float z, int size, int offset
 // 1 when no solid voxel lies on the voxel walk from the start's cell to the
 // end's cell (at most 32 cells tested, the start cell never), 0 otherwise.
 int line_of_sight(const World& w, float x0, float y0, float z0, float x1, float y1, float z1);
+// The same walk over up to `max_cells` cells; a solid cell for which
+// `is_air` (when given) answers true does not block.
+using CellIsAir = bool (*)(const void* context, int x, int y, int z);
+int line_of_sight_long(const World& w, float x0, float y0, float z0, float x1, float y1, float z1, int max_cells,
+                       CellIsAir is_air = nullptr, const void* context = nullptr);
 // The cells that line_of_sight would test, in order, ignoring solidity;
 // returns their number (at most 32).
 int line_of_sight_cells(float x0, float y0, float z0, float x1, float y1, float z1,

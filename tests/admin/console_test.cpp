@@ -244,6 +244,33 @@ TEST(Console, HelpListsTheCommandsAndStatusTheSlots) {
     EXPECT_EQ(r.out.find("T114"), std::string::npos);
 }
 
+// A reply buffer takes exactly what the terminal shows; meanwhile the
+// terminal shows only the texts the log takes (here the kick's); a full
+// buffer is cut, never overrun.
+TEST(Console, CapturedOutputIsWhatTheTerminalShows) {
+    AdminServer a;
+    a.add(4, 1, "Dave");
+    std::string shown = run(*a.s, "status").out;
+    shown += run(*a.s, "kick 4").out;
+    a.add(4, 1, "Dave");
+
+    char buffer[4096];
+    testing::internal::CaptureStdout();
+    console_output_begin_capture(a.s->out, buffer, sizeof buffer);
+    console_execute_line(*a.s, "status");
+    console_execute_line(*a.s, "kick 4");
+    console_output_end_capture(a.s->out);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\n");  // the kick's text, empty in this language
+    EXPECT_EQ(std::string(buffer), shown);
+    EXPECT_NE(shown.find("T109"), std::string::npos);
+
+    char small[8];
+    console_output_begin_capture(a.s->out, small, sizeof small);
+    console_execute_line(*a.s, "status");
+    console_output_end_capture(a.s->out);
+    EXPECT_EQ(std::string(small), shown.substr(0, 7));
+}
+
 // Keys as the main loop hands them over, from a pipe.
 class LineEditor : public ::testing::Test {
 protected:

@@ -99,3 +99,30 @@ TEST(Lists, ControlCharactersOfNamesCannotAddAnAddress) {
     EXPECT_EQ(std::string(p.name), "x\n1.2.3.4\r\t\x1b");  // the player keeps his name
     std::remove(path.c_str());
 }
+
+TEST(Lists, RemoveTakesOutEveryLineOfTheAddressAndKeepsTheRestByteForByte) {
+    struct Case {
+        const char* name;
+        std::string before;
+        int removed;
+        std::string after;
+    } cases[] = {
+        {"written by the server", "\n10.0.0.7\t# Alice\n192.168.1.20\t# Bob", 1, "\n192.168.1.20\t# Bob"},
+        {"last entry", "\n192.168.1.20\t# Bob\n10.0.0.7\t# Alice", 1, "\n192.168.1.20\t# Bob"},
+        {"twice, crlf, leading blanks", "10.0.0.7\r\n# keep me\r\n  10.0.0.7 again\r\n1.2.3.4\r\n", 2,
+         "# keep me\r\n1.2.3.4\r\n"},
+        {"similar addresses stay", "10.0.0.70\n10.0.0.\n#10.0.0.7\n", 0, "10.0.0.70\n10.0.0.\n#10.0.0.7\n"},
+        {"as the reader takes a long line", std::string(63, 'x') + "10.0.0.7\n1.2.3.4\n", 1, "1.2.3.4\n"},
+        {"empty", "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = temp_file("remove.txt");
+        write_file(path, c.before);
+        EXPECT_EQ(list_remove_address(path.c_str(), ipv4(10, 0, 0, 7)), c.removed);
+        EXPECT_EQ(read_file(path), c.after);
+        EXPECT_FALSE(list_contains_address(path.c_str(), ipv4(10, 0, 0, 7)));
+        std::remove(path.c_str());
+    }
+    EXPECT_EQ(list_remove_address("/nonexistent/folder/banlist.txt", ipv4(10, 0, 0, 7)), 0);
+}

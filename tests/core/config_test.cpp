@@ -71,10 +71,20 @@ TEST(Config, ExampleFileHoldsTheDefaults) {
     EXPECT_EQ(example.has_seed, d.has_seed);
     EXPECT_EQ(example.status_port, d.status_port);
     EXPECT_STREQ(example.status_address, d.status_address);
+    EXPECT_EQ(example.fairplay_mode, d.fairplay_mode);
+    EXPECT_EQ(example.fairplay_kick_score, d.fairplay_kick_score);
+    EXPECT_EQ(example.fairplay_aim_degrees, d.fairplay_aim_degrees);
+    EXPECT_EQ(example.fairplay_snap_degrees, d.fairplay_snap_degrees);
+    EXPECT_EQ(example.fairplay_speed_percent, d.fairplay_speed_percent);
+    EXPECT_EQ(example.fairplay_air_ms, d.fairplay_air_ms);
+    EXPECT_EQ(example.fairplay_reach, d.fairplay_reach);
     EXPECT_STREQ(example.scripts, d.scripts);
     EXPECT_EQ(example.script_memory, d.script_memory);
     EXPECT_EQ(example.agones, d.agones);
     EXPECT_EQ(example.agones_shutdown_empty, d.agones_shutdown_empty);
+    EXPECT_STREQ(example.rotation, d.rotation);
+    EXPECT_STREQ(example.status_cert, d.status_cert);
+    EXPECT_STREQ(example.status_key, d.status_key);
 }
 
 struct IntCase {
@@ -257,6 +267,13 @@ TEST(Config, OwnKeysHaveRangesAndFallBackToTheirDefaults) {
     EXPECT_EQ(load(dir, "seed = 0\n").has_seed, 1);
 }
 
+TEST(Config, RotationIsTheListAsWrittenCutTo511Characters) {
+    TempFolder dir;
+    EXPECT_STREQ(load(dir, "").rotation, "");
+    EXPECT_STREQ(load(dir, "rotation = hills, arena,desert\n").rotation, "hills, arena,desert");
+    EXPECT_EQ(std::strlen(load(dir, ("rotation = " + std::string(600, 'a') + "\n").c_str()).rotation), 511u);
+}
+
 TEST(Config, StatusPageKeys) {
     TempFolder dir;
     Config c = load(dir, "statusport = 8080\nstatusaddress = 0.0.0.0\n");
@@ -268,6 +285,38 @@ TEST(Config, StatusPageKeys) {
     // A longer address is cut to what the setting holds; binding it then fails loudly.
     c = load(dir, ("statusaddress = " + std::string(100, 'a') + "\n").c_str());
     EXPECT_EQ(std::strlen(c.status_address), 63u);
+    c = load(dir, "statuscert = /etc/vxg/cert.pem\nstatuskey = /etc/vxg/key.pem\n");
+    EXPECT_STREQ(c.status_cert, "/etc/vxg/cert.pem");
+    EXPECT_STREQ(c.status_key, "/etc/vxg/key.pem");
+    EXPECT_STREQ(load(dir, "").status_cert, "");
+}
+
+TEST(Config, FairPlayKeys) {
+    TempFolder dir;
+    struct Case {
+        const char* line;
+        int Config::*field;
+        int expected;
+    } cases[] = {
+        {"fairplay = off\n", &Config::fairplay_mode, 0},
+        {"fairplay = flag\n", &Config::fairplay_mode, 1},
+        {"fairplay = refuse\n", &Config::fairplay_mode, 2},
+        {"fairplay = kick\n", &Config::fairplay_mode, 3},
+        {"fairplay = KICK\n", &Config::fairplay_mode, 1},  // values are exact
+        {"fairplay = 2\n", &Config::fairplay_mode, 1},
+        {"fairplaykick = 25\n", &Config::fairplay_kick_score, 25},
+        {"fairplaykick = 0\n", &Config::fairplay_kick_score, 10},
+        {"fairplayaim = 0\n", &Config::fairplay_aim_degrees, 0},
+        {"fairplayaim = 181\n", &Config::fairplay_aim_degrees, 10},
+        {"fairplaysnap = 150\n", &Config::fairplay_snap_degrees, 150},
+        {"fairplayspeed = 99\n", &Config::fairplay_speed_percent, 110},
+        {"fairplayspeed = 150\n", &Config::fairplay_speed_percent, 150},
+        {"fairplayair = 1500\n", &Config::fairplay_air_ms, 1500},
+        {"fairplayair = fast\n", &Config::fairplay_air_ms, 3000},
+        {"fairplayreach = 12\n", &Config::fairplay_reach, 12},
+        {"fairplayreach = 513\n", &Config::fairplay_reach, 8},
+    };
+    for (const Case& c : cases) EXPECT_EQ(load(dir, c.line).*c.field, c.expected) << c.line;
 }
 
 TEST(Config, ScriptKeys) {

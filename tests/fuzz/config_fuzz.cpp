@@ -173,6 +173,18 @@ NO_COVERAGE void check_against(const Config& c, dictionary* d) {
     check_text(c.address_path, sizeof c.address_path, cut(text("server:addresspath", "/"), 255), "addresspath");
     check_text(c.status_address, sizeof c.status_address, cut(text("server:statusaddress", "127.0.0.1"), 63),
                "statusaddress");
+    const std::string fairplay = text("server:fairplay", "flag");
+    const char* const modes[4] = {"off", "flag", "refuse", "kick"};
+    int want_mode = 1;
+    for (int m = 0; m < 4; ++m)
+        if (fairplay == modes[m]) want_mode = m;
+    if (c.fairplay_mode != want_mode) fail("fairplay", c.fairplay_mode, want_mode);
+    if (c.fairplay_kick_score != own_number(d, "server:fairplaykick", 10, 1, 1000)) fail("fairplaykick");
+    if (c.fairplay_aim_degrees != own_number(d, "server:fairplayaim", 10, 0, 180)) fail("fairplayaim");
+    if (c.fairplay_snap_degrees != own_number(d, "server:fairplaysnap", 100, 1, 180)) fail("fairplaysnap");
+    if (c.fairplay_speed_percent != own_number(d, "server:fairplayspeed", 110, 100, 1000)) fail("fairplayspeed");
+    if (c.fairplay_air_ms != own_number(d, "server:fairplayair", 3000, 100, 60000)) fail("fairplayair");
+    if (c.fairplay_reach != own_number(d, "server:fairplayreach", 8, 1, 512)) fail("fairplayreach");
     check_text(c.scripts, sizeof c.scripts, cut(text("server:scripts", ""), 511), "scripts");
     if (c.script_memory != own_number(d, "server:script_memory", 16, 1, 1024)) fail("script_memory", c.script_memory);
     const char* agones = text("server:agones", "auto");
@@ -180,6 +192,9 @@ NO_COVERAGE void check_against(const Config& c, dictionary* d) {
     if (c.agones != want_agones) fail("agones", c.agones, want_agones);
     if (c.agones_shutdown_empty != own_number(d, "server:agones_shutdown_empty", 0, 0, 525600))
         fail("agones_shutdown_empty", c.agones_shutdown_empty);
+    check_text(c.rotation, sizeof c.rotation, cut(text("server:rotation", ""), 511), "rotation");
+    check_text(c.status_cert, sizeof c.status_cert, cut(text("server:statuscert", ""), 259), "statuscert");
+    check_text(c.status_key, sizeof c.status_key, cut(text("server:statuskey", ""), 259), "statuskey");
     const long long seed = own_number(d, "server:seed", -1, 0, 0xffffffffLL);
     if (c.has_seed != (seed >= 0 ? 1 : 0) || c.seed != (seed >= 0 ? static_cast<uint32_t>(seed) : 0u))
         fail("seed", c.seed, seed);
@@ -197,8 +212,13 @@ NO_COVERAGE void check_defaults(const Config& c) {
         std::strcmp(c.address_host, def.address_host) != 0 || c.address_port != def.address_port ||
         std::strcmp(c.address_path, def.address_path) != 0 || c.has_seed != 0 || c.seed != 0 ||
         c.status_port != def.status_port || std::strcmp(c.status_address, def.status_address) != 0 ||
+        c.fairplay_mode != def.fairplay_mode || c.fairplay_kick_score != def.fairplay_kick_score ||
+        c.fairplay_aim_degrees != def.fairplay_aim_degrees || c.fairplay_snap_degrees != def.fairplay_snap_degrees ||
+        c.fairplay_speed_percent != def.fairplay_speed_percent || c.fairplay_air_ms != def.fairplay_air_ms ||
+        c.fairplay_reach != def.fairplay_reach ||
         c.scripts[0] != 0 || c.script_memory != def.script_memory ||
-        c.agones != def.agones || c.agones_shutdown_empty != def.agones_shutdown_empty)
+        c.agones != def.agones || c.agones_shutdown_empty != def.agones_shutdown_empty || c.rotation[0] != 0 ||
+        c.status_cert[0] != 0 || c.status_key[0] != 0)
         fail("unreadable file left a setting off its default");
     if (c.file_unreadable != 1 || c.file_error_line < 0) fail("unreadable file not marked", c.file_error_line);
 }

@@ -56,13 +56,14 @@ std::unique_ptr<Bot> bot_start(const BotSettings& s, int index) {
     auto b = std::make_unique<Bot>();
     b->index = index;
     b->team = s.team >= 0 ? s.team : index % 2;
-    std::snprintf(b->name, sizeof b->name, "bot%d", index);
+    std::snprintf(b->name, sizeof b->name, "%.11s%d", s.name_prefix.c_str(), index);
     if (s.play || s.script != nullptr) {
         b->play = std::make_unique<BotPlay>();
         b->play->map = s.map ? s.map : std::make_shared<BotMap>();
         b->play->random_play = s.play;
         b->play->script = s.script;
         b->play->rng = s.seed;
+        if (index < s.cheat_count) b->play->cheat = s.cheat;
     }
     b->client = std::make_unique<GameClient>();
     b->started = b->client->now();

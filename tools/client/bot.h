@@ -27,6 +27,10 @@ struct BotSettings {
     const BotScript* script = nullptr;
     std::shared_ptr<BotMap> map;
     uint32_t seed = 1;
+    // Bots 0 .. cheat_count - 1 play as a modified client would (bot_play.h).
+    BotCheat cheat = BotCheat::none;
+    int cheat_count = 0;
+    std::string name_prefix = "bot";  // names are the prefix and the bot's index
 };
 
 struct Bot {

@@ -162,20 +162,104 @@ void send_state(Bot& b, BotPlay& p) {
 
 // --- random fighting ---------------------------------------------------------
 
+constexpr float kPiF = 3.14159265f;
+constexpr float kTurnRate = 4.2f;      // radians a second an honest bot turns its view (about 240 degrees)
+constexpr double kReactionTime = 0.3;  // seconds from seeing an enemy to the first shot
+constexpr float kAimError = 0.3f;      // units off the aimed point, renewed now and then
+constexpr float kCheatSpeed = 1.5f;    // the speed cheat's factor on each step
+constexpr float kFlyHeight = 10.0f;    // units above standing height the fly cheat holds
+constexpr float kReachCheat = 20.0f;   // units ahead the reach cheat builds
+constexpr int kRapidFactor = 4;        // hits per round spent, for the rapid cheat
+
 struct FightState {
     double next_turn = 0.0;
     double next_hit = 0.0;
     float yaw = 0.0f;
     uint32_t strafe = 0;  // kept between turns so that the keys change seldom
+    // The view, turned towards what the bot wants at a human's pace.
+    float look_yaw = 0.0f, look_pitch = 0.0f;
+    bool look_set = false;
+    double last_clock = -1.0;
+    int seen = -1;            // the enemy in view, and since when
+    double seen_since = 0.0;
+    Vec3 error;
+    double next_error = 0.0;
+    double next_build = 0.0;  // reach cheat
 };
+
+float wrap_angle(float a) {
+    while (a > kPiF) a -= 2.0f * kPiF;
+    while (a < -kPiF) a += 2.0f * kPiF;
+    return a;
+}
+
+// Turns the view towards (yaw, pitch) by at most `max` radians on each.
+void turn_towards(Player& q, FightState& st, float yaw, float pitch, float max) {
+    if (!st.look_set) {
+        st.look_yaw = std::atan2(q.forward.y, q.forward.x);
+        st.look_pitch = std::asin(std::max(-1.0f, std::min(1.0f, q.forward.z)));
+        st.look_set = true;
+    }
+    const float dy = wrap_angle(yaw - st.look_yaw);
+    const float dp = pitch - st.look_pitch;
+    st.look_yaw = wrap_angle(st.look_yaw + std::max(-max, std::min(max, dy)));
+    st.look_pitch += std::max(-max, std::min(max, dp));
+    const float c = std::cos(st.look_pitch);
+    set_orientation(q, std::cos(st.look_yaw) * c, std::sin(st.look_yaw) * c, std::sin(st.look_pitch));
+}
+
+void direction_to(const Player& q, Vec3 point, float& yaw, float& pitch, float& dist) {
+    const float dx = point.x - q.eye.x, dy = point.y - q.eye.y, dz = point.z - q.eye.z;
+    dist = std::sqrt(dx * dx + dy * dy + dz * dz);
+    yaw = std::atan2(dy, dx);
+    pitch = dist > 0.0f ? std::asin(dz / dist) : 0.0f;
+}
+
+// The view's angle off the direction to `point`.
+float off_aim(const Player& q, Vec3 point) {
+    const float dx = point.x - q.eye.x, dy = point.y - q.eye.y, dz = point.z - q.eye.z;
+    const float d = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const float f = std::sqrt(q.forward.x * q.forward.x + q.forward.y * q.forward.y + q.forward.z * q.forward.z);
+    if (!(d > 0.0f) || !(f > 0.0f)) return kPiF;
+    const float c = (dx * q.forward.x + dy * q.forward.y + dz * q.forward.z) / (d * f);
+    return std::acos(std::max(-1.0f, std::min(1.0f, c)));
+}
+
+void build_far(Bot& b, BotPlay& p, FightState& st) {
+    const Player& q = p.body;
+    if (p.clock < st.next_build || !p.map || p.map->image_size == 0) return;
+    st.next_build = p.clock + 1.5;
+    const int x = static_cast<int>(q.pos.x + std::cos(st.yaw) * kReachCheat);
+    const int y = static_cast<int>(q.pos.y + std::sin(st.yaw) * kReachCheat);
+    if (x < 0 || x >= 512 || y < 0 || y >= 512) return;
+    const int z = floor_height(*p.map->world, x, y) - 1;
+    if (z < 0 || z > 62) return;
+    BlockActionMsg m;
+    m.kind = 0;
+    m.x = x;
+    m.y = y;
+    m.z = z;
+    b.client->send(m);
+}
 
 bool fight(Bot& b, BotPlay& p, int slot) {
     if (!p.random_play || !p.alive) return false;
     if (!p.ext[slot].has_value()) p.ext[slot] = FightState{};
     FightState& st = *std::any_cast<FightState>(&p.ext[slot]);
     Player& q = p.body;
+    const float dt = st.last_clock < 0.0 ? 0.0f : static_cast<float>(p.clock - st.last_clock);
+    st.last_clock = p.clock;
+    const float max_turn = kTurnRate * std::min(dt, 0.1f);
     uint32_t keys = p.keys & kKeyCrouch;
-    const int enemy = bot_nearest_enemy(b, p, true);
+    int enemy = bot_nearest_enemy(b, p, true);
+    if (p.cheat == BotCheat::wallhack) {
+        const int hidden = bot_hidden_enemy(b, p);
+        if (hidden >= 0) enemy = hidden;
+    }
+    if (enemy != st.seen) {
+        st.seen = enemy;
+        st.seen_since = p.clock;
+    }
     if (q.clip_ammo == 0 && q.reserve_ammo > 0 && p.reload_done == 0.0) {
         b.client->send_reload();
         p.reload_done = p.clock + static_cast<double>(weapon_of(q).reload_time);
@@ -183,19 +267,57 @@ bool fight(Bot& b, BotPlay& p, int slot) {
     if (p.clock >= st.next_turn) {
         // Wander towards the enemy's end of the map, a little aside now and then.
         const double ahead = b.team == 0 ? 0.0 : 3.141592653589793;
-        st.yaw = static_cast<float>(ahead + (bot_random(p) - 0.5) * 2.6);
+        const double spread = p.cheat == BotCheat::aimbot ? 6.283185307179586 : 2.6;  // looks anywhere
+        st.yaw = static_cast<float>(ahead + (bot_random(p) - 0.5) * spread);
         st.strafe = bot_random_int(p, 3) == 0 ? (bot_random_int(p, 2) == 0 ? kKeyLeft : kKeyRight) : 0;
         st.next_turn = p.clock + 1.5 + 3.0 * bot_random(p);
         if (bot_random_int(p, 8) == 0) keys ^= kKeyCrouch;
+        // A cheat that shoots knows where everyone is: it heads for the nearest enemy.
+        const int anyone = bot_nearest_enemy(b, p, false);
+        if (anyone >= 0 && (p.cheat == BotCheat::aimbot || p.cheat == BotCheat::wallhack || p.cheat == BotCheat::rapid)) {
+            st.yaw = std::atan2(p.others[anyone].pos.y - q.pos.y, p.others[anyone].pos.x - q.pos.x);
+            st.next_turn = p.clock + 1.0;
+        }
     }
-    if (enemy >= 0) {
-        const int kind = bot_random_int(p, 10) == 0 ? 1 : bot_random_int(p, 4) == 0 ? 3 : 0;
-        bot_face(p, bot_aim_point(p.others[enemy], kind));
+    if (p.clock >= st.next_error) {
+        st.error = Vec3{static_cast<float>((bot_random(p) - 0.5) * 2.0 * kAimError),
+                        static_cast<float>((bot_random(p) - 0.5) * 2.0 * kAimError),
+                        static_cast<float>((bot_random(p) - 0.5) * 2.0 * kAimError)};
+        st.next_error = p.clock + 0.5;
+    }
+    if (p.cheat == BotCheat::reach) build_far(b, p, st);
+    const WeaponSpec& w = weapon_of(q);
+    if (enemy >= 0 && p.cheat == BotCheat::aimbot) {
+        // The view wanders as if nobody were there; each shot snaps onto the
+        // head, is reported, and the view goes back.
+        turn_towards(q, st, st.yaw, 0.0f, max_turn);
         if (q.clip_ammo > 0) keys |= kKeyFire;
-        // One report per round spent, as a client that hit would send.
         if (q.clip_ammo > 0 && p.clock >= st.next_hit && (p.sent_keys & kKeyFire) != 0) {
+            bot_face(p, bot_aim_point(p.others[enemy], 1));
+            bot_hit(b, p, enemy, 1);
+            turn_towards(q, st, st.look_yaw, st.look_pitch, 0.0f);
+            st.next_hit = p.clock + static_cast<double>(w.fire_interval);
+        }
+        keys |= kKeyForward | st.strafe;
+    } else if (enemy >= 0) {
+        const int kind = bot_random_int(p, 10) == 0 ? 1 : bot_random_int(p, 4) == 0 ? 3 : 0;
+        Vec3 at = bot_aim_point(p.others[enemy], kind);
+        at.x += st.error.x;
+        at.y += st.error.y;
+        at.z += st.error.z;
+        float yaw, pitch, dist;
+        direction_to(q, at, yaw, pitch, dist);
+        turn_towards(q, st, yaw, pitch, max_turn);
+        // On target: within a unit of the aimed point, well inside the server's aim box.
+        const bool on_target = off_aim(q, at) < std::atan2(1.0f, std::max(dist, 1.0f));
+        const bool reacted = p.clock - st.seen_since >= kReactionTime || p.cheat == BotCheat::wallhack;
+        if (q.clip_ammo > 0 && reacted) keys |= kKeyFire;
+        // One report per round spent, as a client that hit would send (the
+        // rapid cheat sends several).
+        if (q.clip_ammo > 0 && reacted && on_target && p.clock >= st.next_hit && (p.sent_keys & kKeyFire) != 0) {
             bot_hit(b, p, enemy, kind);
-            st.next_hit = p.clock + static_cast<double>(weapon_of(q).fire_interval);
+            const double interval = static_cast<double>(w.fire_interval);
+            st.next_hit = p.clock + (p.cheat == BotCheat::rapid ? interval / kRapidFactor : interval);
         }
         keys |= st.strafe;
     } else {
@@ -203,7 +325,7 @@ bool fight(Bot& b, BotPlay& p, int slot) {
             st.yaw = static_cast<float>(bot_random(p) * 6.283185307179586);  // stuck: elsewhere
             keys |= kKeyJump;
         }
-        set_orientation(q, std::cos(st.yaw), std::sin(st.yaw), 0.0f);
+        turn_towards(q, st, st.yaw, 0.0f, max_turn);
         keys |= kKeyForward | st.strafe;
         if (bot_random_int(p, 240) == 0) keys |= kKeyJump;
         if (q.grenades > 0 && bot_random_int(p, 1200) == 0) {
@@ -217,6 +339,29 @@ bool fight(Bot& b, BotPlay& p, int slot) {
     }
     p.keys = keys;
     return true;
+}
+
+// The movement cheats, after the body's own step.
+void cheat_step(BotPlay& p, Vec3 before) {
+    Player& q = p.body;
+    const World& w = *p.map->world;
+    if (p.cheat == BotCheat::speed) {
+        const float nx = before.x + (q.pos.x - before.x) * kCheatSpeed;
+        const float ny = before.y + (q.pos.y - before.y) * kCheatSpeed;
+        if (!is_solid(w, nx, ny, q.pos.z) && !is_solid(w, nx, ny, q.pos.z + 1.35f)) {
+            q.pos.x = nx;
+            q.pos.y = ny;
+            update_eye(q, p.clock);
+        }
+    } else if (p.cheat == BotCheat::fly && p.clock > 3.0) {
+        const int cx = static_cast<int>(q.pos.x), cy = static_cast<int>(q.pos.y);
+        if (cx < 0 || cx >= 512 || cy < 0 || cy >= 512) return;
+        const float hover = std::max(1.0f, static_cast<float>(floor_height(w, cx, cy)) - 2.25f - kFlyHeight);
+        if (q.pos.z > hover) q.pos.z = std::max(hover, q.pos.z - 0.15f);  // rises within the report tolerance
+        q.vel.z = 0.0f;
+        q.airborne = 1;
+        update_eye(q, p.clock);
+    }
 }
 
 // --- verbs -------------------------------------------------------------------
@@ -519,7 +664,7 @@ int bot_nearest_enemy(const Bot& b, const BotPlay& p, bool need_sight) {
         if (need_sight) {
             if (std::fabs(dx) > 100.0f || std::fabs(dy) > 100.0f) continue;
             if (!p.map || p.map->image_size == 0) continue;
-            if (line_of_sight(*p.map->world, me.x, me.y, me.z, o.pos.x, o.pos.y, o.pos.z) == 0) continue;
+            if (!bot_can_see(p, o.pos)) continue;
         }
         const float d = dx * dx + dy * dy + dz * dz;
         if (best < 0 || d < best_d) {
@@ -528,6 +673,55 @@ int bot_nearest_enemy(const Bot& b, const BotPlay& p, bool need_sight) {
         }
     }
     return best;
+}
+
+bool bot_can_see(const BotPlay& p, Vec3 point) {
+    if (!p.map || p.map->image_size == 0) return false;
+    const Vec3 me = p.body.eye;
+    return line_of_sight_long(*p.map->world, me.x, me.y, me.z, point.x, point.y, point.z, 512) != 0;
+}
+
+int bot_hidden_enemy(const Bot& b, const BotPlay& p) {
+    int best = -1;
+    float best_d = 0.0f;
+    const Vec3 me = p.body.eye;
+    for (int i = 0; i < kMaxPlayers; ++i) {
+        const BotOther& o = p.others[i];
+        if (i == b.own_id || !o.alive || o.team < 0 || o.team == b.team) continue;
+        const float dx = o.pos.x - me.x, dy = o.pos.y - me.y, dz = o.pos.z - me.z;
+        if (std::fabs(dx) > 100.0f || std::fabs(dy) > 100.0f) continue;
+        if (bot_can_see(p, o.pos) || bot_can_see(p, bot_aim_point(o, 0)) || bot_can_see(p, bot_aim_point(o, 3)))
+            continue;
+        const float d = dx * dx + dy * dy + dz * dz;
+        if (best < 0 || d < best_d) {
+            best = i;
+            best_d = d;
+        }
+    }
+    return best;
+}
+
+const char* bot_cheat_name(BotCheat c) {
+    switch (c) {
+    case BotCheat::none: return "none";
+    case BotCheat::aimbot: return "aimbot";
+    case BotCheat::wallhack: return "wallhack";
+    case BotCheat::speed: return "speed";
+    case BotCheat::fly: return "fly";
+    case BotCheat::rapid: return "rapid";
+    case BotCheat::reach: return "reach";
+    }
+    return "?";
+}
+
+bool bot_cheat_parse(const std::string& text, BotCheat& out) {
+    for (BotCheat c : {BotCheat::aimbot, BotCheat::wallhack, BotCheat::speed, BotCheat::fly, BotCheat::rapid,
+                       BotCheat::reach})
+        if (text == bot_cheat_name(c)) {
+            out = c;
+            return true;
+        }
+    return false;
 }
 
 Vec3 bot_aim_point(const BotOther& o, int kind) {
@@ -766,7 +960,9 @@ void bot_play_tick(Bot& b, BotPlay& p) {
     }
     set_keys_on_body(p);
     q.jump = (p.keys & kKeyJump) != 0 && (p.sent_keys & kKeyJump) == 0 ? 1 : 0;
+    const Vec3 before = q.pos;
     if (dt > 0.0f) move_player(*p.map->world, q, dt > 0.1f ? 0.1f : dt, p.clock);
+    if (p.cheat != BotCheat::none) cheat_step(p, before);
     weapon_step(p);
     send_state(b, p);
 }

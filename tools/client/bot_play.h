@@ -104,6 +104,16 @@ struct BotStats {
     int last_blast[3] = {0, 0, 0};  // cell of the last grenade blast seen
 };
 
+// What a modified client does, for testing the server's fair-play rules:
+// aimbot snaps onto the heads of visible enemies, wallhack reports hits on
+// enemies behind walls, speed walks 1.5 times as fast, fly stays up, rapid
+// reports hits four times as fast as the weapon fires, reach builds 20 units
+// away. `none` plays honestly: it turns at a human's pace, takes a reaction
+// time before it fires and aims with a small error.
+enum class BotCheat { none, aimbot, wallhack, speed, fly, rapid, reach };
+const char* bot_cheat_name(BotCheat c);
+bool bot_cheat_parse(const std::string& text, BotCheat& out);
+
 struct BotPlay {
     std::shared_ptr<BotMap> map;
     Player body;  // the server's record type, moved by the server's code
@@ -125,6 +135,7 @@ struct BotPlay {
     size_t script_pos = 0;
     double last_action = 0.0;  // play clock when the previous action ran
     std::vector<std::any> ext;  // behaviour state, by slot
+    BotCheat cheat = BotCheat::none;
 };
 
 // Random 0..1 and integer 0..n-1 from the bot's own generator.
@@ -133,6 +144,10 @@ int bot_random_int(BotPlay& p, int n);
 
 // Helpers for verbs and behaviours.
 int bot_nearest_enemy(const Bot& b, const BotPlay& p, bool need_sight);
+// An enemy within 100 units on x and y whose head cannot be seen (-1: none).
+int bot_hidden_enemy(const Bot& b, const BotPlay& p);
+// A clear line from the body's eye to the point, however long.
+bool bot_can_see(const BotPlay& p, Vec3 point);
 void bot_face(BotPlay& p, Vec3 point);
 Vec3 bot_aim_point(const BotOther& o, int kind);
 bool bot_hit(Bot& b, BotPlay& p, int target, int kind);

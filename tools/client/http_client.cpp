@@ -81,6 +81,15 @@ std::optional<HttpReply> HttpClient::send(const std::string& method, const std::
                     method == "HEAD");
 }
 
+std::optional<HttpReply> HttpClient::send(const std::string& method, const std::string& path,
+                                          const std::vector<std::string>& headers, const std::string& body) {
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const std::string& h : headers) request += h + "\r\n";
+    if (!body.empty()) request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    return send_raw(request, method == "HEAD");
+}
+
 std::optional<HttpReply> HttpClient::send_raw(const std::string& request, bool head) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms_);
     const int fd = http_connect(port_, local_address_.c_str());

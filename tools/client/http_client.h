@@ -33,6 +33,10 @@ public:
     // Sends `method path` with a Host header; nothing when the connection
     // failed, the time ran out or the answer was no HTTP.
     std::optional<HttpReply> send(const std::string& method, const std::string& path);
+    // The same with extra header lines ("Name: value") and a body (sent
+    // with its Content-Length when not empty).
+    std::optional<HttpReply> send(const std::string& method, const std::string& path,
+                                  const std::vector<std::string>& headers, const std::string& body = "");
     // Sends these bytes as they are and reads the answer (no body for HEAD).
     std::optional<HttpReply> send_raw(const std::string& request, bool head = false);
 

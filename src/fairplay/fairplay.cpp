@@ -1,0 +1,320 @@
+#include "fairplay/fairplay.h"
+
+#include <enet/enet.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "core/server.h"
+#include "game/player_state.h"
+#include "game/weapons.h"
+#include "net/fanout.h"
+
+namespace {
+
+constexpr int kShotgunPellets = 8;  // one shotgun round may hit with each of its pellets
+
+int64_t minute_of(ServerTime t) { return static_cast<int64_t>(std::floor(t / 60.0)); }
+
+bool acting(const FairPlay& f) { return f.mode == FairPlayMode::refuse || f.mode == FairPlayMode::kick; }
+
+LagWindow window_of(const Server& s, const Player& p) {
+    const uint32_t rtt = p.peer != nullptr ? p.peer->roundTripTime : 0;
+    const uint32_t var = p.peer != nullptr ? p.peer->roundTripTimeVariance : 0;
+    return lag_window(s.clock.server_clock, rtt, var);
+}
+
+uint32_t rtt_of(const Player& p) { return p.peer != nullptr ? p.peer->roundTripTime : 0; }
+
+void reset_player(FairPlay& f, int id, const void* peer) {
+    FairPlayPlayer& fp = f.players[id];
+    const uint32_t life = fp.life + 1;
+    fp = FairPlayPlayer{};
+    fp.life = life;
+    fp.peer = peer;
+    history_clear(f.history.players[id]);
+}
+
+// Counted only where the mode acts on it.
+void refused(FairPlay& f, Rule rule) {
+    if (acting(f) && fairplay_rule_acts(rule)) f.refused_total[static_cast<int>(rule)] += 1;
+}
+
+// Flags of the rules that act, over the last minutes: what a kick weighs.
+int acting_score(const FairPlay& f, int player, ServerTime now) {
+    int n = 0;
+    for (int r = 0; r < kRuleCount; ++r)
+        if (fairplay_rule_acts(static_cast<Rule>(r))) n += fairplay_recent(f, player, static_cast<Rule>(r), now);
+    return n;
+}
+
+void kick_for(Server& s, int id) {
+    FairPlay& f = s.fairplay;
+    FairPlayPlayer& fp = f.players[id];
+    if (fp.kicked != 0) return;
+    fp.kicked = 1;
+    char rules[96] = {};
+    for (int r = 0; r < kRuleCount; ++r) {
+        if (!fairplay_rule_acts(static_cast<Rule>(r)) ||
+            fairplay_recent(f, id, static_cast<Rule>(r), s.clock.server_clock) == 0)
+            continue;
+        if (rules[0] != 0) std::strncat(rules, ", ", sizeof rules - std::strlen(rules) - 1);
+        std::strncat(rules, rule_name(static_cast<Rule>(r)), sizeof rules - std::strlen(rules) - 1);
+    }
+    ChatMessageMsg m;
+    m.player_id = kNoPlayer;
+    m.kind = 3;
+    std::snprintf(m.text, sizeof m.text, "Kicked by fair play: %s", rules);
+    send_message_to_player(s, id, m);
+    log_write(s.log, "FAIRPLAY", "player %d (%s) kicked: score %d, rules %s", id, s.game.players[id].name,
+              acting_score(f, id, s.clock.server_clock), rules);
+    f.kicks_total += 1;
+    remove_player(s, id, 1);
+}
+
+// A rule fired for `id`: counted (once a second per rule), logged with its
+// evidence, handed to the scripts' hook, and judged for a kick.
+void suspect(Server& s, int id, Rule rule, const char* evidence) {
+    FairPlay& f = s.fairplay;
+    const ServerTime now = s.clock.server_clock;
+    FairPlayPlayer& fp = f.players[id];
+    const int r = static_cast<int>(rule);
+    if (fp.suspicion.total[r] != 0 && now - fp.suspicion.last_counted[r] < 1.0) return;
+    fp.suspicion.last_counted[r] = now;
+    fp.suspicion.total[r] += 1;
+    const int64_t minute = minute_of(now);
+    const int b = static_cast<int>(minute % kSuspicionMinutes);
+    if (fp.suspicion.minute[b] != minute) {
+        fp.suspicion.minute[b] = minute;
+        for (uint16_t& c : fp.suspicion.counts[b]) c = 0;
+    }
+    if (fp.suspicion.counts[b][r] < 0xFFFF) fp.suspicion.counts[b][r] += 1;
+    f.flags_total[r] += 1;
+    const Player& p = s.game.players[id];
+    log_write(s.log, "FAIRPLAY", "player %d (%s) rule %s at %.3f s, rtt %u ms: %s", id, p.name, rule_name(rule), now,
+              rtt_of(p), evidence);
+    // Decision point for the scripts' on_suspect(p, rule).
+    if (f.on_suspect != nullptr) f.on_suspect(s, id, rule);
+    if (f.mode == FairPlayMode::kick && acting_score(f, id, now) >= f.kick_score) kick_for(s, id);
+}
+
+}  // namespace
+
+const char* fairplay_mode_name(FairPlayMode m) {
+    switch (m) {
+        case FairPlayMode::off: return "off";
+        case FairPlayMode::flag: return "flag";
+        case FairPlayMode::refuse: return "refuse";
+        case FairPlayMode::kick: return "kick";
+    }
+    return "?";
+}
+
+bool fairplay_rule_acts(Rule r) {
+    // Honest bots on lossy links still drew a rare flag from these two (a
+    // look held up by a lost packet jumps like a snap; a client's copy of
+    // the map may show a line the server's does not): they count and show,
+    // and never refuse or kick.
+    return r != Rule::sight && r != Rule::aim;
+}
+
+bool fairplay_mode_parse(const char* text, FairPlayMode& out) {
+    for (FairPlayMode m : {FairPlayMode::off, FairPlayMode::flag, FairPlayMode::refuse, FairPlayMode::kick})
+        if (std::strcmp(text, fairplay_mode_name(m)) == 0) {
+            out = m;
+            return true;
+        }
+    return false;
+}
+
+void fairplay_configure(Server& s) {
+    FairPlay& f = s.fairplay;
+    const Config& c = s.config;
+    f.mode = static_cast<FairPlayMode>(c.fairplay_mode);
+    f.kick_score = c.fairplay_kick_score;
+    f.limits.aim_degrees = static_cast<float>(c.fairplay_aim_degrees);
+    f.limits.snap_degrees = static_cast<float>(c.fairplay_snap_degrees);
+    f.limits.speed_percent = static_cast<float>(c.fairplay_speed_percent);
+    f.limits.air_seconds = static_cast<float>(c.fairplay_air_ms) / 1000.0f;
+    f.limits.reach = static_cast<float>(c.fairplay_reach);
+}
+
+int fairplay_score(const FairPlay& f, int player, ServerTime now) {
+    int n = 0;
+    for (int r = 0; r < kRuleCount; ++r) n += fairplay_recent(f, player, static_cast<Rule>(r), now);
+    return n;
+}
+
+int fairplay_recent(const FairPlay& f, int player, Rule rule, ServerTime now) {
+    const Suspicion& sp = f.players[player].suspicion;
+    const int64_t minute = minute_of(now);
+    int n = 0;
+    for (int b = 0; b < kSuspicionMinutes; ++b)
+        if (sp.minute[b] > minute - kSuspicionMinutes && sp.minute[b] <= minute)
+            n += sp.counts[b][static_cast<int>(rule)];
+    return n;
+}
+
+void fairplay_frame(Server& s) {
+    FairPlay& f = s.fairplay;
+    if (f.mode == FairPlayMode::off) return;
+    const ServerTime now = s.clock.server_clock;
+    for (int i = 0; i < kMaxPlayers; ++i) {
+        const Player& p = s.game.players[i];
+        FairPlayPlayer& fp = f.players[i];
+        if (!player_connected(p) || fp.peer != static_cast<const void*>(p.peer)) {
+            if (fp.peer != nullptr || fp.life == 0 || f.history.players[i].count != 0)
+                reset_player(f, i, player_connected(p) ? p.peer : nullptr);
+            if (!player_connected(p)) continue;
+        }
+        const bool alive = player_alive(p);
+        if (alive && fp.was_alive == 0) {
+            fp.life += 1;  // a spawn: what came before is another life
+            fp.unsupported_since = -1.0;
+        }
+        fp.was_alive = alive ? 1 : 0;
+        if (!alive) continue;
+        HistorySample h;
+        h.time = now;
+        h.pos = p.pos;
+        h.eye = p.eye;
+        h.forward = p.forward;
+        h.life = fp.life;
+        h.alive = 1;
+        h.crouch = p.crouch != 0;
+        h.supported = body_supported(s.world, p.pos, p.crouch != 0) ? 1 : 0;
+        PlayerHistory& ph = f.history.players[i];
+        history_push(ph, h);
+        // Near a block edited lately the client's map may still hold a floor.
+        const float feet = p.pos.z + (p.crouch != 0 ? 1.35f : 2.25f);
+        if (h.supported != 0 || recent_edit_near(f.edits, p.pos.x, p.pos.y, 2.0f, feet - 1.0f, feet + 4.0f, now - kEditGrace)) {
+            fp.unsupported_since = -1.0;
+            continue;
+        }
+        if (fp.unsupported_since < 0.0) fp.unsupported_since = now;
+        const HistorySample* then = history_oldest_since(ph, now - 1.0);
+        const float descended = then != nullptr ? p.pos.z - then->pos.z : 0.0f;
+        if (!flight_rule_passes(now - fp.unsupported_since, descended, f.limits)) {
+            char ev[200];
+            std::snprintf(ev, sizeof ev,
+                          "unsupported %.2f s at (%.2f, %.2f, %.2f), descended %.2f in the last second, velocity "
+                          "(%.3f, %.3f, %.3f), crouch %d",
+                          now - fp.unsupported_since, p.pos.x, p.pos.y, p.pos.z, descended, p.vel.x, p.vel.y, p.vel.z,
+                          p.crouch);
+            suspect(s, i, Rule::flight, ev);
+        }
+    }
+}
+
+bool fairplay_hit(Server& s, int shooter_id, int target_id, int kind) {
+    FairPlay& f = s.fairplay;
+    if (f.mode == FairPlayMode::off) return true;
+    const Player& shooter = s.game.players[shooter_id];
+    const Player& target = s.game.players[target_id];
+    const ServerTime now = s.clock.server_clock;
+    const LagWindow window = window_of(s, shooter);
+    const PlayerHistory& th = f.history.players[target_id];
+    bool pass = true;
+    char ev[200];
+    auto evidence = [&](const char* what) {
+        std::snprintf(ev, sizeof ev,
+                      "%s: target %d kind %d, eye (%.2f, %.2f, %.2f), look (%.3f, %.3f, %.3f), target (%.2f, %.2f, "
+                      "%.2f), window %.0f ms",
+                      what, target_id, kind, shooter.eye.x, shooter.eye.y, shooter.eye.z, shooter.forward.x,
+                      shooter.forward.y, shooter.forward.z, target.pos.x, target.pos.y, target.pos.z,
+                      (window.to - window.from) * 1000.0);
+    };
+    if (!sight_rule_passes(s.world, f.edits, shooter.eye, th, window, &f.history.players[shooter_id])) {
+        evidence("no line of sight");
+        suspect(s, shooter_id, Rule::sight, ev);
+        refused(f, Rule::sight);
+        pass = pass && !fairplay_rule_acts(Rule::sight);
+    }
+    if (!aim_rule_passes(shooter.eye, shooter.forward, th, kind, window, f.limits) ||
+        !snap_rule_passes(f.history.players[shooter_id], shooter.forward, now, f.limits)) {
+        evidence("aim outside tolerance or snapped");
+        suspect(s, shooter_id, Rule::aim, ev);
+        refused(f, Rule::aim);
+        pass = pass && !fairplay_rule_acts(Rule::aim);
+    }
+    if (kind != 4) {
+        FairPlayPlayer& fp = f.players[shooter_id];
+        events_add(fp.hits, now);
+        const int hits = events_since(fp.hits, now - kRateWindow);
+        const int shots = events_since(fp.shots, now - kRateWindow);
+        const int per_shot = shooter.weapon == kWeaponShotgun ? kShotgunPellets : 1;
+        if (!rate_rule_passes(hits, shots, per_shot)) {
+            std::snprintf(ev, sizeof ev, "%d hits and %d shots in %.1f s, weapon %d", hits, shots, kRateWindow,
+                          shooter.weapon);
+            suspect(s, shooter_id, Rule::rate, ev);
+            refused(f, Rule::rate);
+            pass = false;
+        }
+    }
+    if (!s.game.players[shooter_id].in_use) return false;  // kicked just now
+    return pass || !acting(f);
+}
+
+bool fairplay_position(Server& s, int player, Vec3 pos) {
+    FairPlay& f = s.fairplay;
+    if (f.mode == FairPlayMode::off) return true;
+    const Player& p = s.game.players[player];
+    if (!player_alive(p)) return true;
+    bool pass = true;
+    char ev[200];
+    if (!in_world(pos)) {
+        std::snprintf(ev, sizeof ev, "position (%.2f, %.2f, %.2f) outside the map", pos.x, pos.y, pos.z);
+        suspect(s, player, Rule::out_of_world, ev);
+        refused(f, Rule::out_of_world);
+        pass = false;
+    }
+    const PlayerHistory& h = f.history.players[player];
+    if (!speed_rule_passes(h, pos, s.clock.server_clock, f.limits)) {
+        const HistorySample* then = history_oldest_since(h, s.clock.server_clock - kSpeedWindow);
+        std::snprintf(ev, sizeof ev, "position (%.2f, %.2f, %.2f), %.2f s after (%.2f, %.2f, %.2f)", pos.x, pos.y,
+                      pos.z, then != nullptr ? s.clock.server_clock - then->time : 0.0, then ? then->pos.x : 0.0f,
+                      then ? then->pos.y : 0.0f, then ? then->pos.z : 0.0f);
+        suspect(s, player, Rule::speed, ev);
+        refused(f, Rule::speed);
+        pass = false;
+    }
+    // A body held up without support: its reports are answered until it falls.
+    const FairPlayPlayer& fp = f.players[player];
+    if (fp.unsupported_since >= 0.0 &&
+        s.clock.server_clock - fp.unsupported_since > static_cast<double>(f.limits.air_seconds) && pos.z <= p.pos.z) {
+        const HistorySample* then = history_oldest_since(h, s.clock.server_clock - 1.0);
+        const float descended = then != nullptr ? pos.z - then->pos.z : 0.0f;
+        if (descended < kFlightDescentMin) {
+            refused(f, Rule::flight);
+            pass = false;
+        }
+    }
+    if (!s.game.players[player].in_use) return false;
+    return pass || !acting(f);
+}
+
+bool fairplay_build(Server& s, int player, int x, int y, int z) {
+    FairPlay& f = s.fairplay;
+    if (f.mode == FairPlayMode::off) return true;
+    const Player& p = s.game.players[player];
+    if (reach_rule_passes(f.history.players[player], p.eye, x, y, z, window_of(s, p), f.limits)) return true;
+    char ev[160];
+    std::snprintf(ev, sizeof ev, "build at (%d, %d, %d) from eye (%.2f, %.2f, %.2f)", x, y, z, p.eye.x, p.eye.y,
+                  p.eye.z);
+    suspect(s, player, Rule::reach, ev);
+    refused(f, Rule::reach);
+    if (!s.game.players[player].in_use) return false;
+    return !acting(f);
+}
+
+void fairplay_shot(Server& s, int player) {
+    if (s.fairplay.mode == FairPlayMode::off) return;
+    events_add(s.fairplay.players[player].shots, s.clock.server_clock);
+}
+
+void fairplay_edit(Server& s, int x, int y, int z) {
+    if (s.fairplay.mode == FairPlayMode::off) return;
+    recent_edit_add(s.fairplay.edits, x, y, z, s.clock.server_clock);
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Where every playing player was over the last second, frame by frame, so
+// that a report can be judged against what its sender saw a round trip ago.
+// Fixed memory: one ring per slot, written once per frame.
+
+#include <cstdint>
+
+#include "core/types.h"
+
+constexpr int kHistoryFrames = 64;  // a little over one second at 60 frames per second
+
+struct HistorySample {
+    ServerTime time = 0.0;
+    Vec3 pos;
+    Vec3 eye;
+    Vec3 forward;
+    uint32_t life = 0;      // changes at every spawn: samples of one life only are compared
+    uint8_t alive = 0;
+    uint8_t crouch = 0;
+    uint8_t supported = 0;  // something solid right under the feet
+    uint8_t pad = 0;
+};
+
+struct PlayerHistory {
+    HistorySample samples[kHistoryFrames];
+    int32_t newest = -1;  // index of the newest sample, -1 = none
+    int32_t count = 0;
+};
+
+struct History {
+    PlayerHistory players[kMaxPlayers];
+};
+
+void history_clear(PlayerHistory& h);
+void history_push(PlayerHistory& h, const HistorySample& s);
+
+// The sample `back` frames before the newest (0 = newest), or null.
+const HistorySample* history_back(const PlayerHistory& h, int back);
+
+// The oldest sample of the same life as the newest whose time is at least
+// `from`, or null when there is none.
+const HistorySample* history_oldest_since(const PlayerHistory& h, ServerTime from);

@@ -1,0 +1,224 @@
+#include "fairplay/rules.h"
+
+#include <cmath>
+#include <initializer_list>
+#include <utility>
+
+#include "world/queries.h"
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+constexpr float kAimHalfSize = 2.0f;
+constexpr int kWindowSamples = 4;  // moments of a window tested: the target moves little between them
+
+// Up to kWindowSamples samples of the newest life in the window, newest
+// first, spread over it; the newest sample stands in when none lies inside.
+int window_samples(const PlayerHistory& h, LagWindow window, const HistorySample* out[kWindowSamples],
+                   int backs[kWindowSamples] = nullptr) {
+    const HistorySample* newest = history_back(h, 0);
+    if (newest == nullptr) return 0;
+    int last = 0;  // oldest `back` inside the window
+    for (int back = 1; back < h.count; ++back) {
+        const HistorySample* s = history_back(h, back);
+        if (s->time < window.from || s->life != newest->life || s->alive == 0) break;
+        last = back;
+    }
+    const int n = last < kWindowSamples ? last + 1 : kWindowSamples;
+    for (int i = 0; i < n; ++i) {
+        const int back = last < kWindowSamples ? i : last * i / (kWindowSamples - 1);
+        out[i] = history_back(h, back);
+        if (backs != nullptr) backs[i] = back;
+    }
+    return n;
+}
+
+Vec3 minus(Vec3 a, Vec3 b) { return Vec3{a.x - b.x, a.y - b.y, a.z - b.z}; }
+float length(Vec3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+bool edited_is_air(const void* context, int x, int y, int z) {
+    const auto* c = static_cast<const std::pair<const RecentEdits*, ServerTime>*>(context);
+    return recent_edit_since(*c->first, x, y, z, c->second);
+}
+
+}  // namespace
+
+const char* rule_name(Rule r) {
+    switch (r) {
+        case Rule::sight: return "sight";
+        case Rule::aim: return "aim";
+        case Rule::rate: return "rate";
+        case Rule::speed: return "speed";
+        case Rule::flight: return "flight";
+        case Rule::out_of_world: return "out_of_world";
+        case Rule::reach: return "reach";
+    }
+    return "?";
+}
+
+LagWindow lag_window(ServerTime now, uint32_t rtt_ms, uint32_t rtt_variance_ms) {
+    double back = (static_cast<double>(rtt_ms) + 2.0 * static_cast<double>(rtt_variance_ms)) / 1000.0 + kWindowMargin;
+    if (back > 1.0) back = 1.0;  // all the history holds
+    return LagWindow{now - back, now};
+}
+
+void recent_edit_add(RecentEdits& r, int x, int y, int z, ServerTime t) {
+    RecentEdit& e = r.edits[r.next];
+    e.x = static_cast<int16_t>(x);
+    e.y = static_cast<int16_t>(y);
+    e.z = static_cast<int16_t>(z);
+    e.time = t;
+    r.next = (r.next + 1) % kRecentEdits;
+    if (t > r.newest) r.newest = t;
+}
+
+bool recent_edit_since(const RecentEdits& r, int x, int y, int z, ServerTime from) {
+    if (r.newest < from) return false;
+    for (const RecentEdit& e : r.edits)
+        if (e.time >= from && e.x == x && e.y == y && e.z == z) return true;
+    return false;
+}
+
+bool recent_edit_near(const RecentEdits& r, float x, float y, float radius, float z0, float z1, ServerTime from) {
+    if (r.newest < from) return false;
+    for (const RecentEdit& e : r.edits) {
+        if (e.time < from) continue;
+        const float ex = static_cast<float>(e.x) + 0.5f, ey = static_cast<float>(e.y) + 0.5f;
+        const float ez = static_cast<float>(e.z);
+        if (std::fabs(ex - x) <= radius && std::fabs(ey - y) <= radius && ez + 1.0f >= z0 && ez <= z1) return true;
+    }
+    return false;
+}
+
+void events_add(EventTimes& e, ServerTime t) {
+    e.times[e.next] = t;
+    e.next = (e.next + 1) % kEventRing;
+    if (e.count < kEventRing) ++e.count;
+}
+
+int events_since(const EventTimes& e, ServerTime from) {
+    int n = 0;
+    for (int i = 0; i < e.count; ++i)
+        if (e.times[i] >= from) ++n;
+    return n;
+}
+
+Vec3 body_point(const HistorySample& s, int kind) {
+    Vec3 v = s.eye;
+    if (kind == 3)
+        v.z += 1.8f;
+    else if (kind != 1)
+        v.z += 0.9f;
+    return v;
+}
+
+bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const PlayerHistory& target,
+                       LagWindow window, const PlayerHistory* shooter) {
+    const HistorySample* samples[kWindowSamples];
+    int backs[kWindowSamples];
+    const int n = window_samples(target, window, samples, backs);
+    if (n == 0) return true;  // nothing known of the target: nothing to judge
+    const std::pair<const RecentEdits*, ServerTime> context{&edits, window.to - kEditGrace};
+    static const int kParts[3] = {1, 0, 3};  // head, torso, legs
+    const HistorySample* shooter_newest = shooter != nullptr ? history_back(*shooter, 0) : nullptr;
+    for (int i = 0; i < n; ++i) {
+        // Both as they were at that moment: where the shooter stood then is
+        // where he saw the target from. The newest moment is also tried from
+        // where he stands now.
+        Vec3 from = eye;
+        if (i > 0 && shooter_newest != nullptr) {
+            const HistorySample* then = history_back(*shooter, backs[i]);
+            if (then != nullptr && then->life == shooter_newest->life && then->alive != 0) from = then->eye;
+        }
+        // A target and shooter that stood still between two moments show the same lines.
+        bool seen = false;
+        for (int j = 0; j < i && !seen; ++j) {
+            const Vec3 a = samples[i]->eye, b = samples[j]->eye;
+            seen = std::fabs(a.x - b.x) < 0.25f && std::fabs(a.y - b.y) < 0.25f && std::fabs(a.z - b.z) < 0.25f &&
+                   (from.x == eye.x && from.y == eye.y && from.z == eye.z);
+        }
+        if (seen) continue;
+        for (int part : kParts) {
+            const Vec3 p = body_point(*samples[i], part);
+            if (line_of_sight_long(w, from.x, from.y, from.z, p.x, p.y, p.z, kSightMaxCells, edited_is_air, &context) != 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+float angle_degrees(Vec3 a, Vec3 b) {
+    const float la = length(a), lb = length(b);
+    if (!(la > 0.0f) || !(lb > 0.0f)) return 0.0f;
+    float c = (a.x * b.x + a.y * b.y + a.z * b.z) / (la * lb);
+    if (c > 1.0f) c = 1.0f;
+    if (c < -1.0f) c = -1.0f;
+    return std::acos(c) * 180.0f / kPi;
+}
+
+bool aim_rule_passes(Vec3 eye, Vec3 forward, const PlayerHistory& target, int kind, LagWindow window,
+                     const RuleLimits& limits) {
+    const HistorySample* samples[kWindowSamples];
+    const int n = window_samples(target, window, samples);
+    if (n == 0) return true;
+    for (int i = 0; i < n; ++i) {
+        const Vec3 d = minus(body_point(*samples[i], kind), eye);
+        const float dist = length(d);
+        // The aim box is a square tube: its corner lies half * sqrt 2 off the line.
+        const float box = std::atan2(kAimHalfSize * 1.4142135f, dist) * 180.0f / kPi;
+        if (angle_degrees(forward, d) <= box + limits.aim_degrees) return true;
+    }
+    return false;
+}
+
+bool snap_rule_passes(const PlayerHistory& shooter, Vec3 forward, ServerTime now, const RuleLimits& limits) {
+    const HistorySample* newest = history_back(shooter, 0);
+    if (newest == nullptr) return true;
+    for (int back = 0; back < shooter.count; ++back) {
+        const HistorySample* s = history_back(shooter, back);
+        if (s->time < now - kSnapSeconds || s->life != newest->life || s->alive == 0) break;
+        if (angle_degrees(forward, s->forward) > limits.snap_degrees) return false;
+    }
+    return true;
+}
+
+bool rate_rule_passes(int hits, int shots, int hits_per_shot) { return hits <= (shots + kRateSlackShots) * hits_per_shot; }
+
+bool speed_rule_passes(const PlayerHistory& h, Vec3 candidate, ServerTime now, const RuleLimits& limits) {
+    const HistorySample* then = history_oldest_since(h, now - kSpeedWindow);
+    if (then == nullptr) return true;
+    const double dt = now - then->time;
+    if (dt < kSpeedWindow / 2) return true;  // too short a stretch of this life to judge
+    const float dx = candidate.x - then->pos.x, dy = candidate.y - then->pos.y;
+    const float allowed =
+        kWalkSpeedMax * limits.speed_percent / 100.0f * static_cast<float>(dt) + kSpeedSlack;
+    return std::sqrt(dx * dx + dy * dy) <= allowed;
+}
+
+bool flight_rule_passes(double unsupported_seconds, float descended, const RuleLimits& limits) {
+    return unsupported_seconds <= static_cast<double>(limits.air_seconds) || descended >= kFlightDescentMin;
+}
+
+bool body_supported(const World& w, Vec3 pos, bool crouch) {
+    const float feet = pos.z + (crouch ? 1.35f : 2.25f);
+    // Half a unit wider than the body, and down to 1.6 below the feet: a
+    // body on an edge or in a short hop is not flying.
+    static const float kCorner[4][2] = {{-0.6f, -0.6f}, {0.6f, -0.6f}, {-0.6f, 0.6f}, {0.6f, 0.6f}};
+    for (float below : {0.5f, 1.6f})
+        for (const auto& c : kCorner)
+            if (is_solid(w, pos.x + c[0], pos.y + c[1], feet + below)) return true;
+    return false;
+}
+
+bool in_world(Vec3 pos) { return pos.x >= 0.0f && pos.x < 512.0f && pos.y >= 0.0f && pos.y < 512.0f && pos.z <= 64.0f; }
+
+bool reach_rule_passes(const PlayerHistory& h, Vec3 eye, int x, int y, int z, LagWindow window,
+                       const RuleLimits& limits) {
+    const Vec3 centre{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, static_cast<float>(z) + 0.5f};
+    if (length(minus(centre, eye)) <= limits.reach) return true;
+    const HistorySample* samples[kWindowSamples];
+    const int n = window_samples(h, window, samples);
+    for (int i = 0; i < n; ++i)
+        if (length(minus(centre, samples[i]->eye)) <= limits.reach) return true;
+    return false;
+}

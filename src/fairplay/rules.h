@@ -1,0 +1,117 @@
+#pragma once
+// The fair-play rules as pure functions over the position history, the map
+// and a few recent events. Each answers "passes": true for what an honest
+// client on a real link can produce.
+
+#include <cstdint>
+
+#include "core/types.h"
+#include "fairplay/history.h"
+
+struct World;
+
+enum class Rule : int32_t { sight, aim, rate, speed, flight, out_of_world, reach };
+constexpr int kRuleCount = 7;
+const char* rule_name(Rule r);  // "sight", "aim", "rate", "speed", "flight", "out_of_world", "reach"
+
+// The thresholds, from the settings.
+struct RuleLimits {
+    float aim_degrees = 10.0f;     // beyond the aim box's own angle
+    float snap_degrees = 100.0f;   // largest turn of the look within kSnapSeconds before a hit
+    float speed_percent = 110.0f;  // of the fastest walk the movement allows
+    float air_seconds = 3.0f;      // unsupported without falling
+    float reach = 8.0f;            // voxel centre to the builder's eye
+};
+
+constexpr float kWalkSpeedMax = 8.0f;    // units per second: 0.25 per 1/32 s, the walk's limit
+constexpr float kSpeedSlack = 2.0f;      // units: late and bunched reports on a lossy link
+constexpr double kSpeedWindow = 1.0;     // seconds measured
+constexpr double kSnapSeconds = 0.1;
+constexpr float kFlightDescentMin = 2.0f;  // units a falling body covers in its last second at least
+constexpr double kRateWindow = 2.0;      // seconds of shots and hits compared
+constexpr int kRateSlackShots = 2;       // shots counted a moment after their hits, or resent hits
+// Seconds added to a report's window: the 0.1 s between two WorldUpdate
+// messages, which is how old the positions a client shows may be, and the
+// client's own smoothing.
+constexpr double kWindowMargin = 0.25;
+// Seconds a voxel edit is allowed for: a client's copy of the map settles
+// floating structures at its own pace, so for a few seconds it may show a
+// wall or a floor that the server's map no longer has, or not yet.
+constexpr double kEditGrace = 5.0;
+constexpr int kSightMaxCells = 512;      // a walk across the whole hit range and height
+
+// The moments a report from a peer with this round trip may refer to.
+struct LagWindow {
+    ServerTime from = 0.0;
+    ServerTime to = 0.0;
+};
+LagWindow lag_window(ServerTime now, uint32_t rtt_ms, uint32_t rtt_variance_ms);
+
+// Voxels built or removed lately: a line crossing one may have been clear
+// (or blocked) when the shooter saw it.
+constexpr int kRecentEdits = 256;
+struct RecentEdit {
+    int16_t x = 0, y = 0, z = 0;
+    ServerTime time = -1e9;
+};
+struct RecentEdits {
+    RecentEdit edits[kRecentEdits];
+    int32_t next = 0;
+    ServerTime newest = -1e9;  // time of the latest edit: nothing to scan before it
+};
+void recent_edit_add(RecentEdits& r, int x, int y, int z, ServerTime t);
+bool recent_edit_since(const RecentEdits& r, int x, int y, int z, ServerTime from);
+// An edit since `from` in the box of columns within `radius` of (x, y) and z
+// from z0 to z1.
+bool recent_edit_near(const RecentEdits& r, float x, float y, float radius, float z0, float z1, ServerTime from);
+
+// Times of recent events (shots, hits) in a ring.
+constexpr int kEventRing = 64;
+struct EventTimes {
+    ServerTime times[kEventRing] = {};
+    int32_t next = 0;
+    int32_t count = 0;
+};
+void events_add(EventTimes& e, ServerTime t);
+int events_since(const EventTimes& e, ServerTime from);
+
+// Body points a shot may see: head, torso, legs.
+Vec3 body_point(const HistorySample& s, int kind);
+
+// Sight: some moment of the window has a clear line from the shooter's eye
+// (now, or at that moment when his history is given) to a point of the
+// target's body; voxels edited in the last kEditGrace seconds count as air.
+bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const PlayerHistory& target,
+                       LagWindow window, const PlayerHistory* shooter = nullptr);
+
+// Aim: at some moment of the window the reported part lay within the aim
+// tolerance of `forward` (the aim box's angle at that distance plus
+// aim_degrees), and the look did not turn more than snap_degrees within the
+// kSnapSeconds before `now`.
+bool aim_rule_passes(Vec3 eye, Vec3 forward, const PlayerHistory& target, int kind, LagWindow window,
+                     const RuleLimits& limits);
+bool snap_rule_passes(const PlayerHistory& shooter, Vec3 forward, ServerTime now, const RuleLimits& limits);
+// Angle in degrees between two directions (0 when either has no length).
+float angle_degrees(Vec3 a, Vec3 b);
+
+// Rate: the hits of the window, this one included, fit the shots fired.
+bool rate_rule_passes(int hits, int shots, int hits_per_shot);
+
+// Speed: `candidate` is no farther across the ground from where the player
+// was about a second ago than the walk can take him.
+bool speed_rule_passes(const PlayerHistory& h, Vec3 candidate, ServerTime now, const RuleLimits& limits);
+
+// Flight: unsupported for longer than a jump while descending less than a
+// fall would.
+bool flight_rule_passes(double unsupported_seconds, float descended, const RuleLimits& limits);
+// Something solid just under the body's feet (or a little lower, for edges
+// and short hops).
+bool body_supported(const World& w, Vec3 pos, bool crouch);
+
+// Out of the world: inside the map's columns and not below its bottom.
+bool in_world(Vec3 pos);
+
+// Reach: the voxel's centre lies within reach of the builder's eye now or at
+// some moment of the window.
+bool reach_rule_passes(const PlayerHistory& h, Vec3 eye, int x, int y, int z, LagWindow window,
+                       const RuleLimits& limits);

@@ -1,0 +1,209 @@
+// The fairplay setting's modes through the handlers: what is counted, what
+// is refused, who is kicked.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "fairplay/fairplay.h"
+#include "game/game_fixture.h"
+#include "net/game_host.h"
+
+using namespace gametest;
+using namespace nettest;
+
+namespace {
+
+struct ModesFixture : GameFixture {
+    FairPlay& fp() { return s->fairplay; }
+    void fresh(FairPlayMode mode) {
+        TearDown();
+        rec.reset();
+        s = nettest::make_server();
+        SetUp();
+        fp().mode = mode;
+    }
+    void record(int frames = 1) {
+        for (int i = 0; i < frames; ++i) {
+            advance();
+            fairplay_frame(*s);
+        }
+    }
+    void hit(int shooter, int target, int kind) {
+        const uint8_t b[3] = {kMsgHitReport, static_cast<uint8_t>(target), static_cast<uint8_t>(kind)};
+        handle_message(*s, shooter, b, sizeof b);
+    }
+    void position(int id, Vec3 pos) {
+        PlayerPositionMsg m;
+        m.pos = pos;
+        const Wire<PlayerPositionMsg> w = wire(m);
+        handle_message(*s, id, w.bytes, w.length);
+    }
+    void build(int id, int x, int y, int z) {
+        BlockActionMsg m;
+        m.kind = 0;
+        m.x = x;
+        m.y = y;
+        m.z = z;
+        const Wire<BlockActionMsg> w = wire(m);
+        handle_message(*s, id, w.bytes, w.length);
+    }
+    // Target 1 at x = 120.5 behind a wall from player 0.
+    void arrange_wall_only_target() {
+        s->game.players[0].primary_fire = 1;
+        player(1, 1, 120.5f, 200.5f);
+        for (int y = 190; y < 211; ++y)
+            for (int z = 30; z < kFloor; ++z) build_block(s->world, 110, y, z, 0x808080u);
+        record(10);
+        rec->clear();
+    }
+    // Shooter 0 at x = 100.5 aiming at target 1 at x = 120.5, a wall between.
+    void arrange_wall() {
+        Player& a = player(0, 0, 100.5f, 200.5f);
+        a.primary_fire = 1;
+        player(1, 1, 120.5f, 200.5f);
+        for (int y = 190; y < 211; ++y)
+            for (int z = 30; z < kFloor; ++z) build_block(s->world, 110, y, z, 0x808080u);
+        record(10);
+        rec->clear();
+    }
+};
+
+}  // namespace
+
+TEST_F(ModesFixture, HitThroughAWallByMode) {
+    // Sight only counts and shows, in every mode: honest players on lossy
+    // links drew a rare flag from it.
+    struct Case {
+        FairPlayMode mode;
+        int health_after;
+        int flags;
+    } cases[] = {
+        {FairPlayMode::off, 51, 0},
+        {FairPlayMode::flag, 51, 1},  // counted and shown; the game plays by its rules
+        {FairPlayMode::refuse, 51, 1},
+        {FairPlayMode::kick, 51, 1},
+    };
+    for (const Case& c : cases) {
+        fresh(c.mode);
+        arrange_wall();
+        hit(0, 1, 0);
+        EXPECT_EQ(s->game.players[1].health, c.health_after) << fairplay_mode_name(c.mode);
+        EXPECT_EQ(fairplay_recent(fp(), 0, Rule::sight, s->clock.server_clock), c.flags)
+            << fairplay_mode_name(c.mode);
+        EXPECT_EQ(fp().flags_total[static_cast<int>(Rule::sight)], static_cast<uint64_t>(c.flags));
+        EXPECT_EQ(fp().refused_total[static_cast<int>(Rule::sight)], 0u);
+        EXPECT_EQ(s->game.players[0].in_use, 1);
+    }
+}
+
+TEST_F(ModesFixture, HonestHitIsNeitherCountedNorRefused) {
+    fresh(FairPlayMode::refuse);
+    Player& a = player(0, 0, 100.5f, 200.5f);
+    a.primary_fire = 1;
+    player(1, 1, 120.5f, 200.5f);
+    record(30);
+    fairplay_shot(*s, 0);
+    hit(0, 1, 0);
+    EXPECT_EQ(s->game.players[1].health, 51);
+    EXPECT_EQ(fairplay_score(fp(), 0, s->clock.server_clock), 0);
+}
+
+TEST_F(ModesFixture, RapidHitsBeyondTheShotsFired) {
+    fresh(FairPlayMode::refuse);
+    Player& a = player(0, 0, 100.5f, 200.5f, 1);  // submachine gun: 24 a torso hit
+    a.primary_fire = 1;
+    Player& t = player(1, 1, 120.5f, 200.5f);
+    record(30);
+    // One shot, then six hits at once: the shot and the slack pass, the rest do not.
+    fairplay_shot(*s, 0);
+    for (int i = 0; i < 6; ++i) {
+        t.health = 100;
+        hit(0, 1, 0);
+    }
+    EXPECT_EQ(fp().refused_total[static_cast<int>(Rule::rate)], 3u);
+    EXPECT_EQ(fairplay_recent(fp(), 0, Rule::rate, s->clock.server_clock), 1) << "counted once a second";
+}
+
+TEST_F(ModesFixture, PositionsOutOfTheWorldAnsweredWithTheServersPosition) {
+    struct Case {
+        FairPlayMode mode;
+        bool answered;
+    } cases[] = {{FairPlayMode::flag, false}, {FairPlayMode::refuse, true}};
+    for (const Case& c : cases) {
+        fresh(c.mode);
+        Player& p = player(0, 0, 1.0f, 200.5f);
+        record(10);
+        rec->clear();
+        position(0, Vec3{-1.5f, 200.5f, kStandZ});
+        EXPECT_EQ(sends_of(kMsgPlayerPosition).size(), c.answered ? 1u : 0u) << fairplay_mode_name(c.mode);
+        EXPECT_EQ(p.pos.x, c.answered ? 1.0f : -1.5f);
+        EXPECT_EQ(fairplay_recent(fp(), 0, Rule::out_of_world, s->clock.server_clock), 1);
+    }
+}
+
+TEST_F(ModesFixture, SpeedRefusedOnlyPastWhatTheWalkAllows) {
+    fresh(FairPlayMode::refuse);
+    Player& p = player(0, 0, 100.5f, 200.5f);
+    // Reports 0.2 units a frame along x (12 units a second, 1.5 times the walk).
+    int answered = 0;
+    for (int i = 0; i < 120; ++i) {
+        rec->clear();
+        position(0, Vec3{p.pos.x + 0.2f, p.pos.y, p.pos.z});
+        answered += static_cast<int>(sends_of(kMsgPlayerPosition).size());
+        record();
+    }
+    EXPECT_GT(answered, 0);
+    EXPECT_EQ(fairplay_recent(fp(), 0, Rule::speed, s->clock.server_clock), 2) << "once a second, for two seconds";
+    // Over any second the accepted positions stay within the limit.
+    EXPECT_LT(p.pos.x - 100.5f, 2.0f * (8.0f * 1.10f + 2.0f) + 0.5f);
+}
+
+TEST_F(ModesFixture, BuildOutOfReachRefusedAndTheViewPutBack) {
+    struct Case {
+        FairPlayMode mode;
+        int x;
+        bool built;
+    } cases[] = {
+        {FairPlayMode::refuse, 104, true},
+        {FairPlayMode::refuse, 140, false},
+        {FairPlayMode::flag, 140, true},
+        {FairPlayMode::off, 140, true},
+    };
+    for (const Case& c : cases) {
+        fresh(c.mode);
+        Player& p = player(0, 0, 100.5f, 200.5f);
+        p.tool = 1;
+        record(10);
+        rec->clear();
+        build(0, c.x, 200, 39);
+        EXPECT_EQ(is_solid_in_map(s->world, c.x, 200, 39), c.built) << fairplay_mode_name(c.mode) << " " << c.x;
+        const auto actions = sends_of(kMsgBlockAction);
+        ASSERT_EQ(actions.size(), 1u);
+        // Built: relayed to all; refused: the builder alone is told it is air.
+        EXPECT_EQ(actions[0].bytes[2], c.built ? 0 : 1);
+        EXPECT_EQ(actions[0].receiver, c.built ? kAllConnected : 0);
+    }
+}
+
+TEST_F(ModesFixture, KickPastTheScoreThresholdWithTheRulesAsReason) {
+    fresh(FairPlayMode::kick);
+    fp().kick_score = 3;
+    Player& p = player(0, 0, 100.5f, 200.5f);
+    p.tool = 1;
+    arrange_wall_only_target();
+    for (int i = 0; i < 3; ++i) {
+        hit(0, 1, 0);          // sight: counted, never kicks
+        build(0, 140, 200, 39);  // reach: counted towards the kick
+        EXPECT_EQ(s->game.players[0].in_use, i < 2 ? 1 : 0) << i;
+        record(70);  // a rule counts once a second
+    }
+    EXPECT_EQ(fp().kicks_total, 1u);
+    bool told = false;
+    for (const Event& e : rec->sends())
+        if (e.id() == kMsgChatMessage && e.receiver == 0) {
+            const std::string text(reinterpret_cast<const char*>(e.bytes.data() + 3));
+            told = text.find("reach") != std::string::npos && text.find("sight") == std::string::npos;
+        }
+    EXPECT_TRUE(told);
+}

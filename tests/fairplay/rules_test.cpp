@@ -1,0 +1,339 @@
+// The fair-play rules on small fixture maps: a flat floor, a wall, players
+// whose history the test writes frame by frame.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "fairplay/fairplay.h"
+#include "game/game_fixture.h"
+#include "world/queries.h"
+
+using namespace gametest;
+
+namespace {
+
+constexpr float kWallX = 110.0f;
+
+struct RulesFixture : GameFixture {
+    FairPlay& fp() { return s->fairplay; }
+    // A new server for the next case of a table.
+    void fresh() {
+        TearDown();
+        rec.reset();
+        s = nettest::make_server();
+        SetUp();
+    }
+    // One frame of history: the clock moves, every alive player is recorded.
+    void record(int frames = 1) {
+        for (int i = 0; i < frames; ++i) {
+            advance();
+            fairplay_frame(*s);
+        }
+    }
+    // A wall across x = 110 from y = 190 to 210, from the floor up to z = 30.
+    void build_wall(bool note_as_edit = false) {
+        for (int y = 190; y < 211; ++y)
+            for (int z = 30; z < kFloor; ++z) {
+                build_block(s->world, static_cast<int>(kWallX), y, z, 0x808080u);
+                if (note_as_edit) fairplay_edit(*s, static_cast<int>(kWallX), y, z);
+            }
+    }
+    void dig_wall() {
+        for (int y = 190; y < 211; ++y)
+            for (int z = 30; z < kFloor; ++z) remove_block(s->world, static_cast<int>(kWallX), y, z);
+        world_maintain(s->world);
+    }
+    bool sight(int shooter, int target, uint32_t rtt_ms) {
+        const LagWindow w = lag_window(s->clock.server_clock, rtt_ms, 0);
+        return sight_rule_passes(s->world, fp().edits, s->game.players[shooter].eye,
+                                 fp().history.players[target], w, &fp().history.players[shooter]);
+    }
+    bool aim(int shooter, int target, int kind, uint32_t rtt_ms) {
+        const Player& a = s->game.players[shooter];
+        const LagWindow w = lag_window(s->clock.server_clock, rtt_ms, 0);
+        return aim_rule_passes(a.eye, a.forward, fp().history.players[target], kind, w, fp().limits) &&
+               snap_rule_passes(fp().history.players[shooter], a.forward, s->clock.server_clock, fp().limits);
+    }
+    void look_at(Player& p, Vec3 at) {
+        const float dx = at.x - p.eye.x, dy = at.y - p.eye.y, dz = at.z - p.eye.z;
+        const float len = std::sqrt(dx * dx + dy * dy + dz * dz);
+        set_orientation(p, dx / len, dy / len, dz / len);
+    }
+};
+
+}  // namespace
+
+TEST(FairPlayHistory, RingKeepsTheLastSecondInFixedMemory) {
+    PlayerHistory h;
+    EXPECT_EQ(history_back(h, 0), nullptr);
+    for (int i = 0; i < 100; ++i) {
+        HistorySample s;
+        s.time = i / 60.0;
+        s.alive = 1;
+        s.pos.x = static_cast<float>(i);
+        history_push(h, s);
+    }
+    EXPECT_EQ(h.count, kHistoryFrames);
+    EXPECT_EQ(history_back(h, 0)->pos.x, 99.0f);
+    EXPECT_EQ(history_back(h, kHistoryFrames - 1)->pos.x, 100.0f - kHistoryFrames);
+    EXPECT_EQ(history_back(h, kHistoryFrames), nullptr);
+    // The oldest sample no older than half a second.
+    EXPECT_EQ(history_oldest_since(h, 99 / 60.0 - 0.5)->pos.x, 69.0f);
+    // One second of 32 players, whatever the frame rate: well under 1 MiB.
+    static_assert(sizeof(History) < 1024 * 1024);
+    static_assert(sizeof(FairPlay) < 1024 * 1024);
+}
+
+TEST_F(RulesFixture, SightThroughWallsAndAroundCover) {
+    struct Case {
+        const char* name;
+        void (*arrange)(RulesFixture&);
+        uint32_t rtt_ms;
+        bool passes;
+    } cases[] = {
+        {"open field", [](RulesFixture&) {}, 0, true},
+        {"wall between", [](RulesFixture& f) { f.build_wall(); }, 0, false},
+        {"wall between, high round trip", [](RulesFixture& f) { f.build_wall(); }, 300, false},
+        {"wall dug away 100 ms before the report",
+         [](RulesFixture& f) {
+             f.build_wall();
+             f.record(6);
+             f.dig_wall();
+         },
+         150, true},
+        {"wall built 100 ms before the report: it was open when he shot",
+         [](RulesFixture& f) { f.build_wall(true); }, 150, true},
+        {"wall built six seconds before the report",
+         [](RulesFixture& f) {
+             f.build_wall(true);
+             f.advance(6.0f);
+         },
+         150, false},
+        {"target stepped behind cover within the round trip",
+         [](RulesFixture& f) {
+             f.build_wall();
+             // Visible beside the wall (y = 215) until 120 ms ago, then behind it.
+             f.stand(f.s->game.players[1], 120.5f, 230.5f);
+             f.record(10);
+             f.stand(f.s->game.players[1], 120.5f, 200.5f);
+         },
+         200, true},
+        {"shooter stepped behind cover within the round trip",
+         [](RulesFixture& f) {
+             f.build_wall();
+             // Only his history knows he saw the target from beside the wall.
+             f.stand(f.s->game.players[0], 100.5f, 230.5f);
+             f.record(10);
+             f.stand(f.s->game.players[0], 100.5f, 200.5f);
+         },
+         200, true},
+        {"same, but the report comes from a client with no lag",
+         [](RulesFixture& f) {
+             f.build_wall();
+             f.stand(f.s->game.players[1], 120.5f, 230.5f);
+             f.record(20);
+             f.stand(f.s->game.players[1], 120.5f, 200.5f);
+             f.record(30);
+         },
+         0, false},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        player(0, 0, 100.5f, 200.5f);
+        player(1, 1, 120.5f, 200.5f);
+        record();
+        c.arrange(*this);
+        record(6);
+        EXPECT_EQ(sight(0, 1, c.rtt_ms), c.passes) << c.name;
+    }
+}
+
+TEST_F(RulesFixture, SightWalksLinesLongerThanThirtyTwoCells) {
+    player(0, 0, 100.5f, 200.5f);
+    player(1, 1, 200.5f, 200.5f);
+    for (int y = 190; y < 211; ++y)
+        for (int z = 30; z < kFloor; ++z) build_block(s->world, 160, y, z, 0x808080u);
+    record(3);
+    const Player& a = s->game.players[0];
+    const Player& b = s->game.players[1];
+    // The game's own query stops after 32 cells and calls this line clear.
+    EXPECT_EQ(line_of_sight(s->world, a.eye.x, a.eye.y, a.eye.z, b.eye.x, b.eye.y, b.eye.z), 1);
+    EXPECT_FALSE(sight(0, 1, 0));
+}
+
+TEST_F(RulesFixture, AimAgainstWhereTheTargetWasAndHowFastTheViewTurned) {
+    struct Case {
+        const char* name;
+        void (*arrange)(RulesFixture&);
+        int kind;
+        uint32_t rtt_ms;
+        bool passes;
+    } cases[] = {
+        {"looking at the head", [](RulesFixture& f) { f.look_at(f.s->game.players[0], f.s->game.players[1].eye); }, 1,
+         0, true},
+        {"looking at the torso, reported torso", [](RulesFixture&) {}, 0, 0, true},
+        {"looking away", [](RulesFixture& f) { set_orientation(f.s->game.players[0], 0.0f, 1.0f, 0.0f); }, 0, 0,
+         false},
+        {"target moved out of line within the round trip",
+         [](RulesFixture& f) {
+             f.record(10);
+             f.stand(f.s->game.players[1], 120.5f, 212.5f);
+         },
+         0, 250, true},
+        {"target moved out of line long before",
+         [](RulesFixture& f) {
+             f.stand(f.s->game.players[1], 120.5f, 212.5f);
+             f.record(40);
+         },
+         0, 50, false},
+        {"a human turn: 30 degrees in the last 0.1 s",
+         [](RulesFixture& f) {
+             const float a = 30.0f * 3.14159265f / 180.0f;
+             set_orientation(f.s->game.players[0], std::cos(a), std::sin(a), 0.0f);
+             f.record(4);
+             set_orientation(f.s->game.players[0], 1.0f, 0.0f, 0.0f);
+         },
+         0, 100, true},
+        {"a snap: 150 degrees in the last 0.05 s",
+         [](RulesFixture& f) {
+             const float a = 150.0f * 3.14159265f / 180.0f;
+             set_orientation(f.s->game.players[0], std::cos(a), std::sin(a), 0.0f);
+             f.record(3);
+             set_orientation(f.s->game.players[0], 1.0f, 0.0f, 0.0f);
+         },
+         0, 100, false},
+        {"the same turn 0.3 s before the hit",
+         [](RulesFixture& f) {
+             const float a = 150.0f * 3.14159265f / 180.0f;
+             set_orientation(f.s->game.players[0], std::cos(a), std::sin(a), 0.0f);
+             f.record(3);
+             set_orientation(f.s->game.players[0], 1.0f, 0.0f, 0.0f);
+             f.record(18);
+         },
+         0, 100, true},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        player(0, 0, 100.5f, 200.5f);
+        player(1, 1, 120.5f, 200.5f);
+        HistorySample t;
+        t.eye = s->game.players[1].eye;
+        look_at(s->game.players[0], body_point(t, 0));
+        record(30);
+        c.arrange(*this);
+        record();
+        EXPECT_EQ(aim(0, 1, c.kind, c.rtt_ms), c.passes) << c.name;
+    }
+}
+
+TEST(FairPlayRate, HitsAgainstShotsFired) {
+    struct Case {
+        int hits, shots, per_shot;
+        bool passes;
+    } cases[] = {
+        {1, 0, 1, true},   // the shot is counted a frame after its hit
+        {4, 2, 1, true},   // slack for a hit resent after a lost packet
+        {5, 2, 1, false},
+        {20, 4, 1, false},  // rapid fire: five times the rifle's rate
+        {40, 4, 8, true},   // shotgun pellets
+        {49, 4, 8, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rate_rule_passes(c.hits, c.shots, c.per_shot), c.passes) << c.hits << " hits, " << c.shots;
+}
+
+TEST_F(RulesFixture, SpeedOfWalkingFallingJumpingClimbingAndCrouchingBodies) {
+    // The game moves the body for 1.5 s of play with keys held; the rule
+    // judges the body's own last position, and one 1.5 times as far.
+    struct Case {
+        const char* name;
+        void (*keys)(Player&);
+        float start_z;
+        bool step;  // a row of one-voxel steps ahead
+    } cases[] = {
+        {"walking", [](Player& p) { p.move_forward = 1; }, kStandZ, false},
+        {"walking diagonally", [](Player& p) { p.move_forward = 1, p.move_left = 1; }, kStandZ, false},
+        {"jumping", [](Player& p) { p.move_forward = 1, p.jump = p.airborne == 0; }, kStandZ, false},
+        {"falling from a height", [](Player& p) { p.move_forward = 1; }, 5.0f, false},
+        {"climbing steps", [](Player& p) { p.move_forward = 1; }, kStandZ, true},
+        {"crouching", [](Player& p) { p.move_forward = 1, p.crouch = 1; }, kStandZ + 0.9f, false},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        if (c.step)
+            for (int x = 104; x < 140; x += 3)
+                for (int y = 190; y < 211; ++y) build_block(s->world, x, y, kFloor - 1 - (x - 104) / 3, 0x808080u);
+        Player& p = player(0, 0, 100.5f, 200.5f);
+        p.pos.z = c.start_z;
+        p.eye = p.pos;
+        for (int i = 0; i < 90; ++i) {
+            c.keys(p);
+            frame();
+            fairplay_frame(*s);
+        }
+        EXPECT_TRUE(speed_rule_passes(fp().history.players[0], p.pos, s->clock.server_clock, fp().limits)) << c.name;
+        const HistorySample* then = history_oldest_since(fp().history.players[0], s->clock.server_clock - 1.0);
+        ASSERT_NE(then, nullptr);
+        const Vec3 fast{then->pos.x + (p.pos.x - then->pos.x) * 1.5f, then->pos.y + (p.pos.y - then->pos.y) * 1.5f,
+                        p.pos.z};
+        if (std::fabs(p.pos.x - then->pos.x) > 6.0f) {  // moving at a walk
+            EXPECT_FALSE(speed_rule_passes(fp().history.players[0], fast, s->clock.server_clock, fp().limits))
+                << c.name << " 1.5 times as fast";
+        }
+        EXPECT_EQ(fairplay_recent(fp(), 0, Rule::flight, s->clock.server_clock), 0) << c.name;
+    }
+}
+
+TEST_F(RulesFixture, FlightIsStayingUpLongerThanAJump) {
+    Player& p = player(0, 0, 100.5f, 200.5f);
+    // A jump on flat ground: up and down well within the limit.
+    p.jump = 1;
+    for (int i = 0; i < 120; ++i) {
+        frame();
+        fairplay_frame(*s);
+    }
+    EXPECT_EQ(fairplay_recent(fp(), 0, Rule::flight, s->clock.server_clock), 0);
+    // Held 10 units above the floor, as a client that reports it stays there.
+    for (int i = 0; i < 170; ++i) {
+        frame();
+        p.pos.z = kStandZ - 10.0f;
+        fairplay_frame(*s);
+    }
+    EXPECT_EQ(fairplay_recent(fp(), 0, Rule::flight, s->clock.server_clock), 0) << "within 3 s";
+    for (int i = 0; i < 30; ++i) {
+        frame();
+        p.pos.z = kStandZ - 10.0f;
+        fairplay_frame(*s);
+    }
+    EXPECT_EQ(fairplay_recent(fp(), 0, Rule::flight, s->clock.server_clock), 1);
+}
+
+TEST(FairPlayWorld, PositionsOutsideTheColumnsOrBelowTheBottom) {
+    struct Case {
+        Vec3 pos;
+        bool inside;
+    } cases[] = {
+        {{0.0f, 0.0f, 30.0f}, true},     {{511.99f, 511.99f, 61.75f}, true}, {{256.0f, 256.0f, -20.0f}, true},
+        {{-300.0f, 10.0f, 30.0f}, false}, {{800.0f, 10.0f, 30.0f}, false},   {{10.0f, -0.01f, 30.0f}, false},
+        {{10.0f, 512.0f, 30.0f}, false},  {{10.0f, 10.0f, 300.0f}, false},   {{10.0f, 10.0f, 64.5f}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(in_world(c.pos), c.inside) << c.pos.x << ", " << c.pos.y << ", " << c.pos.z;
+}
+
+TEST_F(RulesFixture, ReachFromTheEyeNowOrWithinTheRoundTrip) {
+    Player& p = player(0, 0, 100.5f, 200.5f);
+    record(10);
+    const LagWindow now_only = lag_window(s->clock.server_clock, 0, 0);
+    EXPECT_TRUE(reach_rule_passes(fp().history.players[0], p.eye, 104, 200, 38, now_only, fp().limits));
+    EXPECT_FALSE(reach_rule_passes(fp().history.players[0], p.eye, 120, 200, 38, now_only, fp().limits));
+    EXPECT_FALSE(reach_rule_passes(fp().history.players[0], p.eye, 100, 200, 20, now_only, fp().limits));
+    // Walked 6 units away within the round trip: the build was in reach then.
+    stand(p, 106.5f, 200.5f);
+    record(20);
+    EXPECT_FALSE(reach_rule_passes(fp().history.players[0], p.eye, 94, 200, 38,
+                                   lag_window(s->clock.server_clock, 0, 0), fp().limits));
+    EXPECT_TRUE(reach_rule_passes(fp().history.players[0], p.eye, 94, 200, 38,
+                                  lag_window(s->clock.server_clock, 300, 0), fp().limits));
+}
