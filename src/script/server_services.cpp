@@ -8,6 +8,7 @@
 #include <string>
 
 #include "admin/admin.h"
+#include "core/console_output.h"
 #include "core/log.h"
 #include "core/text_format.h"
 #include "core/server.h"
@@ -180,7 +181,25 @@ public:
         char text[sizeof s_.admin.command_line];
         copy_cut(text, sizeof text, line);
         out.clear();
-        if (console_execute_line(s_, text) < 0) s_.stop_requested = 1;
+        // A stranger's script may not end the server, nor make a credential
+        // whose secret it could hand to a player.
+        const char* word = text;
+        while (*word == ' ' || *word == '\t') ++word;
+        size_t n = 0;
+        while (word[n] != '\0' && word[n] != ' ' && word[n] != '\t') ++n;
+        const std::string_view first(word, n);
+        if (first == "quit" || first == "exit" || first == "login") {
+            out = "refused: not from a script";
+            return;
+        }
+        // A hook may run inside an API command's capture: take the output
+        // aside and give the capture back after.
+        const ConsoleOutput outer = s_.out;
+        char captured[4096];
+        console_output_begin_capture(s_.out, captured, sizeof captured);
+        console_execute_line(s_, text);
+        out.assign(captured, s_.out.length < sizeof captured ? s_.out.length : sizeof captured - 1);
+        s_.out = outer;
     }
 
     void log(std::string_view text) override {

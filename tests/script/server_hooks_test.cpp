@@ -169,6 +169,35 @@ TEST_F(ScriptedServer, CommandsAnswerTheCallerAndShowInHelp) {
     EXPECT_EQ(lines_to(1), (std::vector<std::string>{"false 16252928"}));
 }
 
+TEST_F(ScriptedServer, ConsoleFromAScriptReturnsItsTextAndRefusesQuitAndLogin) {
+    player(0, 0, 100.0f, 200.0f);
+    load(R"(
+        server.command("c", function(p, args)
+            local out = server.console(table.concat(args, " "))
+            return (out:find("\n", 1, true) and "lines " or "text ") .. out:gsub("%s+", " ")
+        end, "")
+    )");
+    struct Case {
+        const char* line;
+        const char* answer_starts;  // what the caller reads first
+    } cases[] = {
+        {"/c help", "lines "},  // the console's help, several lines
+        {"/c quit", "text refused: not from a script"},
+        {"/c exit", "text refused: not from a script"},
+        {"/c   login add thief", "text refused: not from a script"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        rec->clear();
+        chat(0, c.line);
+        const auto lines = lines_to(0);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].rfind(c.answer_starts, 0), 0u) << lines[0];
+    }
+    EXPECT_EQ(s->stop_requested, 0);
+    EXPECT_EQ(s->out.reply, nullptr);  // the terminal has the output again
+}
+
 TEST_F(ScriptedServer, AnEndlessHookIsStoppedAndTheLineStillGoes) {
     player(0, 0, 100.0f + 10.0f * 0, 200.0f);
     player(1, 1, 100.0f + 10.0f * 1, 200.0f);
