@@ -42,6 +42,7 @@ th { color:var(--dim); font-weight:500; font-size:12px; }
 #objectives { margin:0; padding-left:18px; font-size:13px; color:var(--dim); }
 .figs { font-size:13px; color:var(--dim); margin-top:8px; }
 #admin { grid-column:1 / -1; }
+#admin [hidden] { display:none; }
 #admin form, #admin .line { display:flex; flex-wrap:wrap; gap:6px; margin:6px 0; }
 #admin input { background:var(--bg); color:var(--text); border:1px solid var(--line); border-radius:6px; padding:4px 8px; font:inherit; min-width:0; }
 #admin input.grow { flex:1 1 200px; }
@@ -306,7 +307,7 @@ function renderAdminPlayers(list) {
     const acts = cell(row, "");
     acts.className = "acts";
     const length = document.createElement("input");
-    length.className = "short"; length.placeholder = "30m, 2h, 7d"; length.setAttribute("aria-label", "ban duration");
+    length.className = "short"; length.placeholder = "2h"; length.title = "30m, 2h, 7d; empty: for good"; length.setAttribute("aria-label", "ban duration");
     const reason = document.createElement("input");
     reason.placeholder = "reason"; reason.setAttribute("aria-label", "ban reason"); reason.maxLength = 100;
     acts.append(button("kick", () => run("kick " + p.id)), length, reason,

@@ -390,7 +390,8 @@ std::string open_page(Browser& browser, const std::string& url) {
 // What the admin panel shows.
 constexpr const char* kReadPanel = R"JS(JSON.stringify({
   shown: !document.getElementById('admin').hidden,
-  tools: !document.getElementById('admin-tools').hidden,
+  tools: getComputedStyle(document.getElementById('admin-tools')).display !== 'none',
+  login: getComputedStyle(document.getElementById('admin-login')).display !== 'none',
   message: document.getElementById('admin-message').textContent,
   output: document.getElementById('admin-output').textContent,
   rows: [...document.querySelectorAll('#admin-players tr[data-player]')].map(tr => Number(tr.dataset.player)),
@@ -464,6 +465,7 @@ TEST(StatusBrowser, AdminPanelLogsInAndKicksABotWithoutReloading) {
     ASSERT_TRUE(eventually([&] { return read_panel() && panel["message"] == "wrong secret"; }, clients))
         << panel.dump();
     EXPECT_FALSE(panel["tools"]);
+    EXPECT_TRUE(panel["login"]);
     EXPECT_EQ(panel["buttons"], 0);
 
     // The right one: a row with its buttons by each player; the secret kept
@@ -474,6 +476,7 @@ TEST(StatusBrowser, AdminPanelLogsInAndKicksABotWithoutReloading) {
                            clients))
         << panel.dump();
     EXPECT_EQ(panel["message"], "");
+    EXPECT_FALSE(panel["login"]);
     EXPECT_EQ(panel["buttons"], 6);  // kick, ban, admin by each
     EXPECT_EQ(panel["kept"], 0);
     EXPECT_EQ(panel["url"].get<std::string>().find(secret), std::string::npos);
@@ -511,6 +514,7 @@ TEST(StatusBrowser, AdminPanelLogsInAndKicksABotWithoutReloading) {
     ASSERT_TRUE(eventually([&] { return read_panel() && panel["tools"] == false && panel["buttons"] == 0; }, clients))
         << panel.dump();
     EXPECT_EQ(panel["shown"], true);
+    EXPECT_TRUE(panel["login"]);
 
     owned[0]->disconnect(200);
     ASSERT_TRUE(server.type_line("quit"));
