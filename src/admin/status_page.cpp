@@ -283,6 +283,7 @@ async function api(method, path, body) {
 function logout(message) {
   secret = "";
   document.getElementById("admin-secret").value = "";
+  panelIds = "";
   document.getElementById("admin-players").replaceChildren();
   text("admin-output", "");
   showTools(false);
@@ -296,7 +297,13 @@ function button(label, action) {
   return b;
 }
 
+// The ids the panel lists: the list is fetched again only when the public
+// status shows other players (each API call is logged, so no polling).
+let panelIds = "";
+function idsOf(players) { return players.map(p => p.id).sort((a, b) => a - b).join(","); }
+
 function renderAdminPlayers(list) {
+  panelIds = idsOf(list.players);
   const body = document.getElementById("admin-players");
   body.replaceChildren();
   for (const p of list.players) {
@@ -400,7 +407,11 @@ document.getElementById("admin-logout").addEventListener("click", () => logout("
 picture.onload = () => { document.body.dataset.mapVersion = pictureVersion; drawMap(); };
 refresh();
 probeAdmin();
-setInterval(() => { refresh(); probeAdmin(); refreshAdmin(); }, 2000);
+setInterval(async () => {
+  await refresh();
+  probeAdmin();
+  if (latest && idsOf(latest.players) !== panelIds) refreshAdmin();
+}, 2000);
 </script>
 </body>
 </html>
