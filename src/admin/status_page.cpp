@@ -41,6 +41,16 @@ th { color:var(--dim); font-weight:500; font-size:12px; }
 #objectives li { margin:2px 0; }
 #objectives { margin:0; padding-left:18px; font-size:13px; color:var(--dim); }
 .figs { font-size:13px; color:var(--dim); margin-top:8px; }
+#admin { grid-column:1 / -1; }
+#admin [hidden] { display:none; }
+#admin form, #admin .line { display:flex; flex-wrap:wrap; gap:6px; margin:6px 0; }
+#admin input { background:var(--bg); color:var(--text); border:1px solid var(--line); border-radius:6px; padding:4px 8px; font:inherit; min-width:0; }
+#admin input.grow { flex:1 1 200px; }
+#admin input.short { width:5.5em; }
+#admin button { background:var(--line); color:var(--text); border:1px solid var(--dim); border-radius:6px; padding:3px 10px; font:inherit; cursor:pointer; }
+#admin td.acts { display:flex; flex-wrap:wrap; gap:4px; justify-content:flex-end; }
+#admin-message { color:var(--bad); min-height:1.4em; }
+#admin-output { background:var(--bg); border:1px solid var(--line); border-radius:6px; padding:6px 8px; margin:6px 0 0; min-height:2em; max-height:16em; overflow:auto; white-space:pre-wrap; overflow-wrap:anywhere; font:13px/1.35 ui-monospace,monospace; }
 </style>
 </head>
 <body>
@@ -66,6 +76,21 @@ th { color:var(--dim); font-weight:500; font-size:12px; }
     <div class="card team" data-team="0"><div class="head"><span class="name">Team 1</span><span class="score">0</span></div><table><thead><tr><th>Player</th><th>Score</th><th>K</th><th>D</th><th>Ping</th></tr></thead><tbody></tbody></table></div>
     <div class="card team" data-team="1"><div class="head"><span class="name">Team 2</span><span class="score">0</span></div><table><thead><tr><th>Player</th><th>Score</th><th>K</th><th>D</th><th>Ping</th></tr></thead><tbody></tbody></table></div>
     <div class="card" id="joining-card" hidden><h2>Joining</h2><div id="joining"></div></div>
+  </section>
+  <section class="card" id="admin" hidden>
+    <h2>Admin</h2>
+    <form id="admin-login" autocomplete="off">
+      <input type="password" id="admin-secret" class="grow" placeholder="secret" aria-label="secret" autocomplete="off">
+      <button type="submit">Log in</button>
+    </form>
+    <div id="admin-message" role="status"></div>
+    <div id="admin-tools" hidden>
+      <table><thead><tr><th>Player</th><th>Address</th><th>Actions</th></tr></thead><tbody id="admin-players"></tbody></table>
+      <form class="line" id="admin-say"><input id="say-text" class="grow" placeholder="say to everyone" aria-label="say to everyone" maxlength="200"><button type="submit">Say</button></form>
+      <form class="line" id="admin-map"><input id="map-name" class="grow" placeholder="map name" aria-label="map name" maxlength="60"><button type="submit">Change map</button></form>
+      <form class="line" id="admin-console"><input id="console-line" class="grow" placeholder="console line" aria-label="console line" maxlength="255"><button type="submit">Run</button><button type="button" id="admin-logout">Log out</button></form>
+      <pre id="admin-output"></pre>
+    </div>
   </section>
 </main>
 <script>
@@ -230,9 +255,163 @@ async function refresh() {
   }
 }
 
+// The admin panel. The secret lives in this variable only: gone with the
+// tab, never in a cookie, storage or a URL. Everything from the server or
+// a player is shown as text.
+let secret = "";
+const panel = document.getElementById("admin");
+
+function adminMessage(value) { text("admin-message", value); }
+
+function showTools(on) {
+  document.getElementById("admin-tools").hidden = !on;
+  document.getElementById("admin-login").hidden = on;
+}
+
+async function api(method, path, body) {
+  const headers = { "Authorization": "Bearer " + secret };
+  if (body !== undefined) headers["Content-Type"] = "application/json";
+  const answer = await fetch(path, { method, headers, cache: "no-store", credentials: "omit",
+    body: body === undefined ? undefined : JSON.stringify(body) });
+  if (answer.status === 401) throw new Error("wrong secret");
+  if (answer.status === 429) throw new Error("too many wrong secrets from this address: wait a minute");
+  if (answer.status === 404) { panel.hidden = true; throw new Error("remote administration is off"); }
+  if (!answer.ok) throw new Error("the server answered " + answer.status);
+  return answer.json();
+}
+
+function logout(message) {
+  secret = "";
+  document.getElementById("admin-secret").value = "";
+  panelIds = "";
+  document.getElementById("admin-players").replaceChildren();
+  text("admin-output", "");
+  showTools(false);
+  adminMessage(message || "");
+}
+
+function button(label, action) {
+  const b = document.createElement("button");
+  b.type = "button"; b.textContent = label; b.dataset.action = label;
+  b.addEventListener("click", action);
+  return b;
+}
+
+// The ids the panel lists: the list is fetched again only when the public
+// status shows other players (each API call is logged, so no polling).
+let panelIds = "";
+function idsOf(players) { return players.map(p => p.id).sort((a, b) => a - b).join(","); }
+
+function renderAdminPlayers(list) {
+  panelIds = idsOf(list.players);
+  const body = document.getElementById("admin-players");
+  body.replaceChildren();
+  for (const p of list.players) {
+    const row = document.createElement("tr");
+    row.dataset.player = p.id;
+    cell(row, p.name + (p.admin ? " (admin)" : ""));
+    cell(row, p.address);
+    const acts = cell(row, "");
+    acts.className = "acts";
+    const length = document.createElement("input");
+    length.className = "short"; length.placeholder = "2h"; length.title = "30m, 2h, 7d; empty: for good"; length.setAttribute("aria-label", "ban duration");
+    const reason = document.createElement("input");
+    reason.placeholder = "reason"; reason.setAttribute("aria-label", "ban reason"); reason.maxLength = 100;
+    acts.append(button("kick", () => run("kick " + p.id)), length, reason,
+      button("ban", () => {
+        const d = length.value.trim(), r = reason.value.trim();
+        // Without a duration the ban is for good, and takes no reason.
+        run("ban " + p.id + (d ? " " + d + (r ? " " + r : "") : ""));
+      }),
+      button("admin", () => run("admin " + p.id)));
+    body.appendChild(row);
+  }
+  if (list.players.length === 0) {
+    const row = document.createElement("tr");
+    const td = cell(row, "nobody");
+    td.colSpan = 3; td.className = "empty";
+    body.appendChild(row);
+  }
+}
+
+async function refreshAdmin() {
+  if (!secret) return;
+  // An answer that comes back after a log-out is dropped.
+  const used = secret;
+  try {
+    const list = await api("GET", "/api/players");
+    if (secret === used) renderAdminPlayers(list);
+  } catch (e) {
+    if (secret === used) logout(e.message);
+  }
+}
+
+// Runs one console line and shows what the console showed for it.
+async function run(line) {
+  line = line.replace(/[\u0000-\u001f\u007f]/g, " ").trim();
+  if (!line || !secret) return;
+  const used = secret;
+  try {
+    const reply = await api("POST", "/api/console", { line });
+    if (secret !== used) return;
+    text("admin-output", "> " + line + "\n" + reply.output);
+    adminMessage("");
+  } catch (e) {
+    if (secret !== used) return;
+    adminMessage(e.message);
+    if (e.message === "wrong secret") logout(e.message);
+  }
+  await Promise.all([refresh(), refreshAdmin()]);
+}
+
+// The panel shows only when the server has credentials: a request without
+// one answers 404 then, 401 otherwise.
+async function probeAdmin() {
+  if (!panel.hidden || secret) return;
+  try {
+    const answer = await fetch("/api/players", { cache: "no-store", credentials: "omit" });
+    panel.hidden = answer.status === 404;
+  } catch (e) { /* the status chip says it */ }
+}
+
+document.getElementById("admin-login").addEventListener("submit", async ev => {
+  ev.preventDefault();
+  const field = document.getElementById("admin-secret");
+  secret = field.value.trim();
+  field.value = "";
+  if (!secret) return;
+  adminMessage("checking...");
+  try {
+    renderAdminPlayers(await api("GET", "/api/players"));
+    showTools(true);
+    adminMessage("");
+  } catch (e) {
+    logout(e.message);
+  }
+});
+function lineForm(id, field, make) {
+  document.getElementById(id).addEventListener("submit", ev => {
+    ev.preventDefault();
+    const input = document.getElementById(field);
+    const value = input.value.trim();
+    if (!value) return;
+    input.value = "";
+    run(make(value));
+  });
+}
+lineForm("admin-say", "say-text", v => "say " + v);
+lineForm("admin-map", "map-name", v => "map " + v);
+lineForm("admin-console", "console-line", v => v);
+document.getElementById("admin-logout").addEventListener("click", () => logout("logged out"));
+
 picture.onload = () => { document.body.dataset.mapVersion = pictureVersion; drawMap(); };
 refresh();
-setInterval(refresh, 2000);
+probeAdmin();
+setInterval(async () => {
+  await refresh();
+  probeAdmin();
+  if (latest && idsOf(latest.players) !== panelIds) refreshAdmin();
+}, 2000);
 </script>
 </body>
 </html>

@@ -346,7 +346,9 @@ MHD_Result answer_api(StatusHub& h, MHD_Connection* c, const char* url, const ch
         if (auth != nullptr && std::strncmp(auth, "Bearer ", 7) == 0 && store)
             who = credential_match(*store, auth + 7);
         if (who == nullptr) {
-            attempts_fail(h.failures, slot->address, now, kApiFailureLimit, kApiBlockSeconds);
+            // Only a secret tried counts: the page asks without one to learn
+            // whether the API is on, and that guesses nothing.
+            if (auth != nullptr) attempts_fail(h.failures, slot->address, now, kApiFailureLimit, kApiBlockSeconds);
             MHD_Response* r = MHD_create_response_from_buffer(0, const_cast<char*>(""), MHD_RESPMEM_PERSISTENT);
             if (r != nullptr) MHD_add_response_header(r, "WWW-Authenticate", "Bearer");
             return send_response(c, MHD_HTTP_UNAUTHORIZED, r, nullptr);

@@ -24,7 +24,9 @@
 
 #include "client/bot.h"
 #include "client/client.h"
+#include "client/http_client.h"
 #include "support/server_process.h"
+#include "support/server_text.h"
 #include "support/status_check.h"
 #include "world/queries.h"
 
@@ -364,6 +366,157 @@ TEST(StatusBrowser, PageListsPlayersDrawsTheMapAndFollowsTheGame) {
     EXPECT_EQ(page["marker"], 42) << "the page reloaded instead of updating itself";
 
     for (auto& c : owned) c->disconnect(200);
+    ASSERT_TRUE(server.type_line("quit"));
+    EXPECT_EQ(server.wait_exit(), 0);
+    enet_deinitialize();
+}
+
+// The page of a fresh tab at url; its DevTools session ("" on failure).
+std::string open_page(Browser& browser, const std::string& url) {
+    json targets = browser.call("Target.getTargets");
+    if (!targets.contains("result")) return "";
+    std::string target;
+    for (const json& t : targets["result"]["targetInfos"])
+        if (t["type"] == "page") target = t["targetId"];
+    if (target.empty()) return "";
+    json attached = browser.call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}});
+    const std::string session = attached.contains("result") ? attached["result"].value("sessionId", "") : "";
+    if (session.empty()) return "";
+    browser.call("Page.enable", json::object(), session);
+    if (!browser.call("Page.navigate", {{"url", url}}, session).contains("result")) return "";
+    return session;
+}
+
+// What the admin panel shows.
+constexpr const char* kReadPanel = R"JS(JSON.stringify({
+  shown: !document.getElementById('admin').hidden,
+  tools: getComputedStyle(document.getElementById('admin-tools')).display !== 'none',
+  login: getComputedStyle(document.getElementById('admin-login')).display !== 'none',
+  message: document.getElementById('admin-message').textContent,
+  output: document.getElementById('admin-output').textContent,
+  rows: [...document.querySelectorAll('#admin-players tr[data-player]')].map(tr => Number(tr.dataset.player)),
+  buttons: document.querySelectorAll('#admin-players button').length,
+  listed: [...document.querySelectorAll('.team tr[data-player]')].map(tr => Number(tr.dataset.player)),
+  kept: document.cookie.length + localStorage.length + sessionStorage.length,
+  url: location.href,
+  marker: window.vxgTestMarker || 0
+}))JS";
+
+TEST(StatusBrowser, AdminPanelLogsInAndKicksABotWithoutReloading) {
+    ASSERT_EQ(access(kChromium, X_OK), 0) << "Chromium is missing: run scripts/install-deps";
+    ASSERT_EQ(enet_initialize(), 0);
+    const int status_port = free_tcp_port();
+    ServerOptions o;
+    o.config = {{"statusport", std::to_string(status_port)}, {"seed", "4242"}, {"name", "Panel Test"}};
+    ServerProcess server(o);
+    ASSERT_TRUE(server.start()) << server.error();
+    ASSERT_TRUE(server.wait_for_output("Status page", kWait)) << server.read_stdout();
+
+    std::vector<std::unique_ptr<GameClient>> owned;
+    std::vector<GameClient*> clients;
+    for (int team = 0; team < 2; ++team) {
+        auto c = std::make_unique<GameClient>();
+        ASSERT_TRUE(c->connect("127.0.0.1", static_cast<uint16_t>(server.port()), server.client_checksum(), kWait));
+        ASSERT_TRUE(c->wait_for(kMsgGameState, kWait));
+        ASSERT_TRUE(c->send_join(team, 0, team == 0 ? "BotOne" : "BotTwo"));
+        PlayerSpawnMsg spawn;
+        ASSERT_TRUE(c->wait_for(spawn, kWait));
+        clients.push_back(c.get());
+        owned.push_back(std::move(c));
+    }
+    const int one = owned[0]->own_id(), two = owned[1]->own_id();
+    ASSERT_GE(one, 0);
+    ASSERT_GE(two, 0);
+
+    Browser browser;
+    ASSERT_TRUE(browser.start(server.folder() + "/browser-profile"));
+    const std::string session = open_page(browser, "http://127.0.0.1:" + std::to_string(status_port) + "/");
+    ASSERT_FALSE(session.empty()) << "no page from Chromium";
+    json panel;
+    auto read_panel = [&] {
+        json v = browser.eval(session, kReadPanel);
+        panel = v.is_string() ? json::parse(v.get<std::string>(), nullptr, false) : json();
+        return panel.is_object();
+    };
+    auto type_into = [&](const std::string& field, const std::string& value) {
+        browser.eval(session, "document.getElementById('" + field + "').focus()");
+        browser.call("Input.insertText", {{"text", value}}, session);
+    };
+
+    // No credential yet: the page has no panel.
+    ASSERT_TRUE(eventually([&] { return read_panel() && panel["listed"].size() == 2; }, clients)) << panel.dump();
+    EXPECT_FALSE(panel["shown"]) << panel.dump();
+    browser.eval(session, "window.vxgTestMarker = 7");
+
+    // One made at the console while the page is open: the login box shows.
+    const std::string head = text_of(server, 150, "ops", "");
+    ASSERT_TRUE(server.type_line("login add ops"));
+    ASSERT_TRUE(server.wait_for_output(head, kWait)) << server.read_stdout();
+    const std::string out = server.read_stdout();
+    const size_t at = out.find(head) + head.size();
+    const std::string secret = out.substr(at, out.find('\n', at) - at);
+    ASSERT_GE(secret.size(), 22u);
+    ASSERT_TRUE(eventually([&] { return read_panel() && panel["shown"] == true; }, clients)) << panel.dump();
+    EXPECT_FALSE(panel["tools"]);
+
+    // A wrong secret: the message, and no buttons.
+    type_into("admin-secret", "not-the-secret");
+    browser.eval(session, "document.querySelector('#admin-login button').click()");
+    ASSERT_TRUE(eventually([&] { return read_panel() && panel["message"] == "wrong secret"; }, clients))
+        << panel.dump();
+    EXPECT_FALSE(panel["tools"]);
+    EXPECT_TRUE(panel["login"]);
+    EXPECT_EQ(panel["buttons"], 0);
+
+    // The right one: a row with its buttons by each player; the secret kept
+    // nowhere but in the page's script.
+    type_into("admin-secret", secret);
+    browser.eval(session, "document.querySelector('#admin-login button').click()");
+    ASSERT_TRUE(eventually([&] { return read_panel() && panel["tools"] == true && panel["rows"].size() == 2; },
+                           clients))
+        << panel.dump();
+    EXPECT_EQ(panel["message"], "");
+    EXPECT_FALSE(panel["login"]);
+    EXPECT_EQ(panel["buttons"], 6);  // kick, ban, admin by each
+    EXPECT_EQ(panel["kept"], 0);
+    EXPECT_EQ(panel["url"].get<std::string>().find(secret), std::string::npos);
+
+    json shot = browser.call("Page.captureScreenshot", {{"format", "png"}, {"captureBeyondViewport", true}}, session);
+    ASSERT_TRUE(shot.contains("result")) << shot.dump().substr(0, 200);
+    std::ofstream(std::string(VXG_BINARY_DIR) + "/status_panel.png", std::ios::binary)
+        << base64_decode(shot["result"]["data"].get<std::string>());
+
+    // Kick BotTwo: gone from the teams and the panel, the page never reloaded.
+    browser.eval(session, "document.querySelector('#admin-players tr[data-player=\"" + std::to_string(two) +
+                              "\"] button[data-action=\"kick\"]').click()");
+    ASSERT_TRUE(eventually(
+        [&] {
+            return read_panel() && panel["listed"] == json({one}) && panel["rows"] == json({one});
+        },
+        clients))
+        << panel.dump();
+    EXPECT_EQ(panel["output"].get<std::string>().rfind("> kick " + std::to_string(two), 0), 0u) << panel.dump();
+    EXPECT_EQ(panel["marker"], 7) << "the page reloaded instead of updating itself";
+    EXPECT_TRUE(server.wait_for_output(text_of(server, 40, "BotTwo"), kWait)) << server.read_stdout();
+    clients.pop_back();  // the kicked one is no longer pumped
+    HttpClient http(status_port);
+    auto status = http.get("/status.json");
+    ASSERT_TRUE(status);
+    const json doc = json::parse(status->body, nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << status->body;
+    ASSERT_EQ(doc["players"].size(), 1u) << status->body;
+    EXPECT_EQ(doc["players"][0]["id"], one);
+    EXPECT_TRUE(server.wait_for_output(text_of(server, 159, "ops", ("127.0.0.1: kick " + std::to_string(two)).c_str()),
+                                       kWait));
+
+    // Log out: the tools go, the login box is back.
+    browser.eval(session, "document.getElementById('admin-logout').click()");
+    ASSERT_TRUE(eventually([&] { return read_panel() && panel["tools"] == false && panel["buttons"] == 0; }, clients))
+        << panel.dump();
+    EXPECT_EQ(panel["shown"], true);
+    EXPECT_TRUE(panel["login"]);
+
+    owned[0]->disconnect(200);
     ASSERT_TRUE(server.type_line("quit"));
     EXPECT_EQ(server.wait_exit(), 0);
     enet_deinitialize();

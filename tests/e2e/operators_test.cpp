@@ -135,6 +135,18 @@ TEST_F(OperatorsE2E, ACredentialLogsInByChatAndOverHttpAndWrongOnesAreHeldOff) {
     ASSERT_TRUE(junk);
     EXPECT_EQ(junk->status, 400);
 
+    // Asking without any secret (as the status page does to learn whether the
+    // API is on) guesses nothing: 401 each time, and no lock-out follows.
+    HttpClient page(status_port_, "127.0.0.3");
+    for (int i = 0; i < 12; ++i) {
+        auto r = page.send("GET", "/api/players");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 401) << i;
+    }
+    auto after = page.send("GET", "/api/players", {"Authorization: Bearer " + secret});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+
     // Ten wrong secrets from 127.0.0.2: 401 each, then 429 even for the right one.
     HttpClient stranger(status_port_, "127.0.0.2");
     for (int i = 0; i < 10; ++i) {
