@@ -1,4 +1,5 @@
 #include "core/config.h"
+#include "core/config_read.h"
 
 #include <iniparser.h>
 
@@ -17,32 +18,6 @@
 
 namespace {
 
-// Copies at most max_chars characters (and the terminating zero).
-void copy_cut(char* out, size_t max_chars, const char* in) {
-    size_t n = std::strlen(in);
-    if (n > max_chars) n = max_chars;
-    std::memcpy(out, in, n);
-    out[n] = 0;
-}
-
-// A key's text, or `def` when the key is absent. A section header spelt like
-// a key ("[server:name]") is stored by the parser as that key without a
-// value; it counts as absent.
-const char* get_text_value(dictionary* d, const char* key, const char* def) {
-    const char* v = iniparser_getstring(d, key, def);
-    return v != nullptr ? v : def;
-}
-
-// The game's numeric keys, read whole (decimal, 0x hexadecimal, 0 octal) so
-// that clamps see the written value rather than one wrapped to 32 bits.
-// Text that is no number reads 0, as the parser's own integer read does.
-long long get_wide(dictionary* d, const char* key, long long def) {
-    const char* v = iniparser_getstring(d, key, nullptr);
-    if (v == nullptr) return def;
-    return std::strtoll(v, nullptr, 0);
-}
-
-long long clamp_wide(long long v, long long lo, long long hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 // The parser reports a file it cannot parse through a callback without a
 // context; the line number it names is caught here while one load runs.

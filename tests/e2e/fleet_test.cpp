@@ -183,9 +183,21 @@ TEST_F(FleetE2E, HealthPingsStopWhileTheProcessIsFrozenAndSigtermEndsWithoutShut
     ASSERT_TRUE(wait_calls(sidecar, "/health", 2));
 
     ASSERT_TRUE(server.send_signal(SIGSTOP));
-    // A ping already on its way may still land; then nothing for six seconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const size_t frozen = sidecar.calls("POST", "/health").size();
+    // A ping already on its way may still land: take the count once none has
+    // come for three seconds (a stopped process cannot send a new one), then
+    // nothing may come for six more.
+    size_t frozen = sidecar.calls("POST", "/health").size();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto quiet_since = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - quiet_since < std::chrono::seconds(3) &&
+           std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const size_t n = sidecar.calls("POST", "/health").size();
+        if (n != frozen) {
+            frozen = n;
+            quiet_since = std::chrono::steady_clock::now();
+        }
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(6000));
     EXPECT_EQ(sidecar.calls("POST", "/health").size(), frozen);
 
@@ -232,7 +244,8 @@ TEST_F(FleetE2E, AllocatedServerEmptyForTheSetMinutesShutsDown) {
     ServerProcess server(fleet_options(sidecar.port(), {{"agones_shutdown_empty", "1"}}));
     start(server);
     ASSERT_TRUE(wait_calls(sidecar, "/ready", 1));
-    // Empty before the allocation does not count.
+    // Empty before the allocation does not count: two empty seconds first
+    // (a longer wait on a slow machine only makes the check stricter).
     std::this_thread::sleep_for(std::chrono::seconds(2));
     sidecar.set_game_server("Allocated");
     ASSERT_TRUE(server.wait_for_output("allocated", kWait));
