@@ -13,6 +13,7 @@ namespace {
 
 constexpr float kThere = 6.0f;         // close enough to a territory to hold it
 constexpr double kWeaponBack = 0.4;    // seconds with spade or block before the weapon returns
+constexpr float kSeekEnemy = 250.0f;   // an enemy this near draws a bot off the territory it holds
 
 struct BuildPlay {
     BuildState st;
@@ -65,6 +66,15 @@ bool walk_to_territory(Bot& b, BotPlay& p, BuildPlay& bp, double now) {
     Player& q = p.body;
     const float dx = target.x - q.pos.x, dy = target.y - q.pos.y;
     const float len = std::sqrt(dx * dx + dy * dy);
+    // Every client knows where everyone is: an enemy nearer than the
+    // territory (or near the one held) is the fight to look for, and random
+    // fighting walks there.
+    const int enemy = bot_nearest_enemy(b, p, false);
+    if (enemy >= 0) {
+        const float ex = p.others[enemy].pos.x - q.pos.x, ey = p.others[enemy].pos.y - q.pos.y;
+        const float ed = std::sqrt(ex * ex + ey * ey);
+        if (ed < len || (!(len > kThere) && ed < kSeekEnemy)) return false;
+    }
     if (!(len > kThere)) {
         p.keys = 0;  // hold the territory
         return true;
@@ -74,8 +84,8 @@ bool walk_to_territory(Bot& b, BotPlay& p, BuildPlay& bp, double now) {
         bp.strafe = bot_random_int(p, 3) == 0 ? (bot_random_int(p, 2) == 0 ? kKeyLeft : kKeyRight) : 0;
         bp.next_turn = now + 1.0 + 2.0 * bot_random(p);
     }
-    if (q.vel.x == 0.0f && q.vel.y == 0.0f && q.airborne == 0 && (p.sent_keys & kKeyForward) != 0) {
-        keys |= kKeyJump;  // stuck: jump and slide aside for a while
+    if (bot_stuck(p)) {
+        keys |= kKeyJump;  // stuck: jump and slide aside for a while (standing: keys has no crouch)
         bp.strafe = bot_random_int(p, 2) == 0 ? kKeyLeft : kKeyRight;
         bp.next_turn = now + 1.0;
     }

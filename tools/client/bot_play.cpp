@@ -182,6 +182,7 @@ struct FightState {
     double last_clock = -1.0;
     int seen = -1;            // the enemy in view, and since when
     double seen_since = 0.0;
+    float view_yaw = 0.0f;  // aimbot: where its player looks, apart from where he walks
     Vec3 error;
     double next_error = 0.0;
     double next_build = 0.0;  // reach cheat
@@ -225,6 +226,15 @@ float off_aim(const Player& q, Vec3 point) {
     return std::acos(std::max(-1.0f, std::min(1.0f, c)));
 }
 
+// The movement keys that walk nearest to `relative` radians off the view
+// (the strafe vector lies a quarter turn on from the view).
+uint32_t walk_keys(float relative) {
+    static const uint32_t kByEighth[8] = {kKeyForward,  kKeyForward | kKeyRight, kKeyRight, kKeyBackward | kKeyRight,
+                                          kKeyBackward, kKeyBackward | kKeyLeft, kKeyLeft,  kKeyForward | kKeyLeft};
+    const int eighth = static_cast<int>(std::lround(relative / (kPiF / 4.0f)));
+    return kByEighth[((eighth % 8) + 8) % 8];
+}
+
 void build_far(Bot& b, BotPlay& p, FightState& st) {
     const Player& q = p.body;
     if (p.clock < st.next_build || !p.map || p.map->image_size == 0) return;
@@ -240,6 +250,14 @@ void build_far(Bot& b, BotPlay& p, FightState& st) {
     m.y = y;
     m.z = z;
     b.client->send(m);
+}
+
+// Against a wall: a jump for a step, and a while aside for anything higher.
+void unstick(BotPlay& p, FightState& st, uint32_t& keys) {
+    keys = (keys & ~kKeyCrouch) | kKeyJump;  // up from a crouch: only a standing body climbs
+    const double side = bot_random_int(p, 2) == 0 ? 1.0 : -1.0;
+    st.yaw = wrap_angle(static_cast<float>(st.yaw + side * (1.57 + 0.8 * bot_random(p))));
+    st.next_turn = p.clock + 1.0 + bot_random(p);
 }
 
 bool fight(Bot& b, BotPlay& p, int slot) {
@@ -265,19 +283,19 @@ bool fight(Bot& b, BotPlay& p, int slot) {
         p.reload_done = p.clock + static_cast<double>(weapon_of(q).reload_time);
     }
     if (p.clock >= st.next_turn) {
-        // Wander towards the enemy's end of the map, a little aside now and then.
-        const double ahead = b.team == 0 ? 0.0 : 3.141592653589793;
-        const double spread = p.cheat == BotCheat::aimbot ? 6.283185307179586 : 2.6;  // looks anywhere
-        st.yaw = static_cast<float>(ahead + (bot_random(p) - 0.5) * spread);
-        st.strafe = bot_random_int(p, 3) == 0 ? (bot_random_int(p, 2) == 0 ? kKeyLeft : kKeyRight) : 0;
-        st.next_turn = p.clock + 1.5 + 3.0 * bot_random(p);
-        if (bot_random_int(p, 8) == 0) keys ^= kKeyCrouch;
-        // A cheat that shoots knows where everyone is: it heads for the nearest enemy.
+        // Head for the fight: every client is told where everyone is, and a
+        // player who wants a fight walks towards the nearest enemy, a little
+        // aside now and then. With nobody known, towards the enemy's end.
         const int anyone = bot_nearest_enemy(b, p, false);
-        if (anyone >= 0 && (p.cheat == BotCheat::aimbot || p.cheat == BotCheat::wallhack || p.cheat == BotCheat::rapid)) {
-            st.yaw = std::atan2(p.others[anyone].pos.y - q.pos.y, p.others[anyone].pos.x - q.pos.x);
-            st.next_turn = p.clock + 1.0;
-        }
+        const double ahead = anyone >= 0 ? std::atan2(p.others[anyone].pos.y - q.pos.y, p.others[anyone].pos.x - q.pos.x)
+                             : b.team == 0 ? 0.0
+                                           : 3.141592653589793;
+        st.yaw = static_cast<float>(ahead + (bot_random(p) - 0.5) * 0.8);
+        st.strafe = bot_random_int(p, 3) == 0 ? (bot_random_int(p, 2) == 0 ? kKeyLeft : kKeyRight) : 0;
+        st.next_turn = p.clock + 1.0 + 1.5 * bot_random(p);
+        if (bot_random_int(p, 8) == 0) keys ^= kKeyCrouch;
+        // The aimbot's player looks about as he walks; the cheat does his aiming.
+        st.view_yaw = static_cast<float>(bot_random(p) * 6.283185307179586);
     }
     if (p.clock >= st.next_error) {
         st.error = Vec3{static_cast<float>((bot_random(p) - 0.5) * 2.0 * kAimError),
@@ -287,18 +305,19 @@ bool fight(Bot& b, BotPlay& p, int slot) {
     }
     if (p.cheat == BotCheat::reach) build_far(b, p, st);
     const WeaponSpec& w = weapon_of(q);
-    if (enemy >= 0 && p.cheat == BotCheat::aimbot) {
-        // The view wanders as if nobody were there; each shot snaps onto the
-        // head, is reported, and the view goes back.
-        turn_towards(q, st, st.yaw, 0.0f, max_turn);
-        if (q.clip_ammo > 0) keys |= kKeyFire;
-        if (q.clip_ammo > 0 && p.clock >= st.next_hit && (p.sent_keys & kKeyFire) != 0) {
+    if (p.cheat == BotCheat::aimbot) {
+        // The view wanders as its player looks about; each shot at an enemy in
+        // sight snaps onto the head, is reported, and the view goes back.
+        turn_towards(q, st, st.view_yaw, 0.0f, max_turn);
+        if (enemy >= 0 && q.clip_ammo > 0) keys |= kKeyFire;
+        if (enemy >= 0 && q.clip_ammo > 0 && p.clock >= st.next_hit && (p.sent_keys & kKeyFire) != 0) {
             bot_face(p, bot_aim_point(p.others[enemy], 1));
             bot_hit(b, p, enemy, 1);
             turn_towards(q, st, st.look_yaw, st.look_pitch, 0.0f);
             st.next_hit = p.clock + static_cast<double>(w.fire_interval);
         }
-        keys |= kKeyForward | st.strafe;
+        if (enemy < 0 && bot_stuck(p)) unstick(p, st, keys);
+        keys |= walk_keys(wrap_angle(st.yaw - st.look_yaw));
     } else if (enemy >= 0) {
         const int kind = bot_random_int(p, 10) == 0 ? 1 : bot_random_int(p, 4) == 0 ? 3 : 0;
         Vec3 at = bot_aim_point(p.others[enemy], kind);
@@ -321,10 +340,7 @@ bool fight(Bot& b, BotPlay& p, int slot) {
         }
         keys |= st.strafe;
     } else {
-        if (q.vel.x == 0.0f && q.vel.y == 0.0f && q.airborne == 0 && (p.sent_keys & kKeyForward) != 0) {
-            st.yaw = static_cast<float>(bot_random(p) * 6.283185307179586);  // stuck: elsewhere
-            keys |= kKeyJump;
-        }
+        if (bot_stuck(p)) unstick(p, st, keys);
         turn_towards(q, st, st.yaw, 0.0f, max_turn);
         keys |= kKeyForward | st.strafe;
         if (bot_random_int(p, 240) == 0) keys |= kKeyJump;
@@ -673,6 +689,21 @@ int bot_nearest_enemy(const Bot& b, const BotPlay& p, bool need_sight) {
         }
     }
     return best;
+}
+
+bool bot_stuck(BotPlay& p) {
+    constexpr double kLook = 0.75;
+    constexpr float kHeadway = 1.5f;  // units: a fifth of a walk over kLook
+    if (p.progress_time < 0.0 || p.clock < p.progress_time) {
+        p.progress_time = p.clock;
+        p.progress_from = p.body.pos;
+        return false;
+    }
+    if (p.clock - p.progress_time < kLook) return false;
+    const float dx = p.body.pos.x - p.progress_from.x, dy = p.body.pos.y - p.progress_from.y;
+    p.progress_time = p.clock;
+    p.progress_from = p.body.pos;
+    return dx * dx + dy * dy < kHeadway * kHeadway;
 }
 
 bool bot_can_see(const BotPlay& p, Vec3 point) {

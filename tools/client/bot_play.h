@@ -136,6 +136,8 @@ struct BotPlay {
     double last_action = 0.0;  // play clock when the previous action ran
     std::vector<std::any> ext;  // behaviour state, by slot
     BotCheat cheat = BotCheat::none;
+    Vec3 progress_from;          // where the body was when bot_stuck last looked
+    double progress_time = -1.0;
 };
 
 // Random 0..1 and integer 0..n-1 from the bot's own generator.
@@ -146,6 +148,10 @@ int bot_random_int(BotPlay& p, int n);
 int bot_nearest_enemy(const Bot& b, const BotPlay& p, bool need_sight);
 // An enemy within 100 units on x and y whose head cannot be seen (-1: none).
 int bot_hidden_enemy(const Bot& b, const BotPlay& p);
+// For a walking bot: true (at most every 0.75 s) when the body made less
+// than a stride of headway since the last look, e.g. against a wall it
+// slides along.
+bool bot_stuck(BotPlay& p);
 // A clear line from the body's eye to the point, however long.
 bool bot_can_see(const BotPlay& p, Vec3 point);
 void bot_face(BotPlay& p, Vec3 point);
