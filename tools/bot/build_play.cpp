@@ -20,6 +20,7 @@ struct BuildPlay {
     std::mt19937 rng;
     double weapon_back = 0.0;  // client clock; 0 = the weapon is held
     double next_turn = 0.0;
+    double last_jump = -10.0;
     uint32_t strafe = 0;
 };
 
@@ -85,7 +86,11 @@ bool walk_to_territory(Bot& b, BotPlay& p, BuildPlay& bp, double now) {
         bp.next_turn = now + 1.0 + 2.0 * bot_random(p);
     }
     if (bot_stuck(p)) {
-        keys |= kKeyJump;  // stuck: jump and slide aside for a while (standing: keys has no crouch)
+        // Stuck: jump (once in a while: nobody hops against a wall) and slide aside.
+        if (now - bp.last_jump > 2.0) {
+            keys |= kKeyJump;
+            bp.last_jump = now;
+        }
         bp.strafe = bot_random_int(p, 2) == 0 ? kKeyLeft : kKeyRight;
         bp.next_turn = now + 1.0;
     }

@@ -182,6 +182,7 @@ struct FightState {
     double last_clock = -1.0;
     int seen = -1;            // the enemy in view, and since when
     double seen_since = 0.0;
+    double last_unstick_jump = -10.0;
     float view_yaw = 0.0f;  // aimbot: where its player looks, apart from where he walks
     Vec3 error;
     double next_error = 0.0;
@@ -254,7 +255,12 @@ void build_far(Bot& b, BotPlay& p, FightState& st) {
 
 // Against a wall: a jump for a step, and a while aside for anything higher.
 void unstick(BotPlay& p, FightState& st, uint32_t& keys) {
-    keys = (keys & ~kKeyCrouch) | kKeyJump;  // up from a crouch: only a standing body climbs
+    keys &= ~kKeyCrouch;  // only a standing body climbs
+    // One jump at a wall, then around it: a player does not hop against it.
+    if (p.clock - st.last_unstick_jump > 2.0) {
+        keys |= kKeyJump;
+        st.last_unstick_jump = p.clock;
+    }
     const double side = bot_random_int(p, 2) == 0 ? 1.0 : -1.0;
     st.yaw = wrap_angle(static_cast<float>(st.yaw + side * (1.57 + 0.8 * bot_random(p))));
     st.next_turn = p.clock + 1.0 + bot_random(p);
