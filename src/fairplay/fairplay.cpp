@@ -271,11 +271,23 @@ bool fairplay_position(Server& s, int player, Vec3 pos) {
         pass = false;
     }
     const PlayerHistory& h = f.history.players[player];
-    if (!speed_rule_passes(h, pos, s.clock.server_clock, f.limits)) {
+    FairPlayPlayer& rp = f.players[player];
+    const ServerTime now = s.clock.server_clock;
+    if (rp.last_report >= 0.0) {
+        const double wait = speed_held_seconds(now - rp.last_report);
+        // The position held before the wait may stand for a second of history.
+        if (wait > 0.0 && (now > rp.held_until || wait > rp.held)) {
+            rp.held = wait;
+            rp.held_until = now + kSpeedWindow + kReportEvery;
+        }
+    }
+    rp.last_report = now;
+    const double held = now <= rp.held_until ? rp.held : 0.0;
+    if (!speed_rule_passes(h, pos, s.clock.server_clock, f.limits, held)) {
         const HistorySample* then = history_oldest_since(h, s.clock.server_clock - kSpeedWindow);
-        std::snprintf(ev, sizeof ev, "position (%.2f, %.2f, %.2f), %.2f s after (%.2f, %.2f, %.2f)", pos.x, pos.y,
-                      pos.z, then != nullptr ? s.clock.server_clock - then->time : 0.0, then ? then->pos.x : 0.0f,
-                      then ? then->pos.y : 0.0f, then ? then->pos.z : 0.0f);
+        std::snprintf(ev, sizeof ev, "position (%.2f, %.2f, %.2f), %.2f s after (%.2f, %.2f, %.2f), held %.2f s",
+                      pos.x, pos.y, pos.z, then != nullptr ? s.clock.server_clock - then->time : 0.0,
+                      then ? then->pos.x : 0.0f, then ? then->pos.y : 0.0f, then ? then->pos.z : 0.0f, held);
         suspect(s, player, Rule::speed, ev);
         refused(f, Rule::speed);
         pass = false;

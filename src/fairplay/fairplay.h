@@ -30,6 +30,11 @@ struct FairPlayPlayer {
     EventTimes shots;
     EventTimes hits;
     ServerTime unsupported_since = -1.0;  // -1: supported
+    // Position reports: when the last arrived, and the wait of a held-up
+    // one, allowed for by the speed rule until `held_until`.
+    ServerTime last_report = -1.0;
+    double held = 0.0;
+    ServerTime held_until = -1.0;
     uint32_t life = 0;
     int32_t was_alive = 0;
     int32_t kicked = 0;

@@ -184,14 +184,20 @@ bool snap_rule_passes(const PlayerHistory& shooter, Vec3 forward, ServerTime now
 
 bool rate_rule_passes(int hits, int shots, int hits_per_shot) { return hits <= (shots + kRateSlackShots) * hits_per_shot; }
 
-bool speed_rule_passes(const PlayerHistory& h, Vec3 candidate, ServerTime now, const RuleLimits& limits) {
+double speed_held_seconds(double gap) {
+    const double held = gap - kReportEvery;
+    return held <= 0.0 ? 0.0 : held < kSpeedHeldMax ? held : kSpeedHeldMax;
+}
+
+bool speed_rule_passes(const PlayerHistory& h, Vec3 candidate, ServerTime now, const RuleLimits& limits,
+                       double held) {
     const HistorySample* then = history_oldest_since(h, now - kSpeedWindow);
     if (then == nullptr) return true;
     const double dt = now - then->time;
     if (dt < kSpeedWindow / 2) return true;  // too short a stretch of this life to judge
     const float dx = candidate.x - then->pos.x, dy = candidate.y - then->pos.y;
     const float allowed =
-        kWalkSpeedMax * limits.speed_percent / 100.0f * static_cast<float>(dt) + kSpeedSlack;
+        kWalkSpeedMax * limits.speed_percent / 100.0f * static_cast<float>(dt + held) + kSpeedSlack;
     return std::sqrt(dx * dx + dy * dy) <= allowed;
 }
 

@@ -25,6 +25,13 @@ struct RuleLimits {
 
 constexpr float kWalkSpeedMax = 8.0f;    // units per second: 0.25 per 1/32 s, the walk's limit
 constexpr float kSpeedSlack = 2.0f;      // units: late and bunched reports on a lossy link
+// Seconds of walk a lost packet may hold back: reports are delivered in
+// order, so those sent after a lost one wait and arrive with it when it is
+// resent, and the position the server held meanwhile was that much behind.
+// The wait is measured (the gap between two reports, less their usual
+// interval), and capped so that no link hides a fast walk for long.
+constexpr double kReportEvery = 0.1;  // seconds between a client's position reports
+constexpr double kSpeedHeldMax = 0.5;
 constexpr double kSpeedWindow = 1.0;     // seconds measured
 constexpr double kSnapSeconds = 0.1;
 constexpr float kFlightDescentMin = 2.0f;  // units a falling body covers in its last second at least
@@ -98,8 +105,12 @@ float angle_degrees(Vec3 a, Vec3 b);
 bool rate_rule_passes(int hits, int shots, int hits_per_shot);
 
 // Speed: `candidate` is no farther across the ground from where the player
-// was about a second ago than the walk can take him.
-bool speed_rule_passes(const PlayerHistory& h, Vec3 candidate, ServerTime now, const RuleLimits& limits);
+// was about a second ago than the walk can take him, over that second and
+// the `held` seconds (see kSpeedHeldMax) his reports may have been held up.
+bool speed_rule_passes(const PlayerHistory& h, Vec3 candidate, ServerTime now, const RuleLimits& limits,
+                       double held = 0.0);
+// The `held` allowance after reports arrived `gap` seconds apart.
+double speed_held_seconds(double gap);
 
 // Flight: unsupported for longer than a jump while descending less than a
 // fall would.

@@ -337,3 +337,37 @@ TEST_F(RulesFixture, ReachFromTheEyeNowOrWithinTheRoundTrip) {
     EXPECT_TRUE(reach_rule_passes(fp().history.players[0], p.eye, 94, 200, 38,
                                   lag_window(s->clock.server_clock, 300, 0), fp().limits));
 }
+
+TEST_F(RulesFixture, SpeedAllowsForReportsHeldUpByALostPacket) {
+    // A body walks along x and reports every 0.1 s. Reports held back by a
+    // lost packet (0.5 s to 0.9 s) leave an old position in the history,
+    // and the stretch measured after it holds more than a second of walk.
+    struct Case {
+        const char* name;
+        float speed;         // units a second
+        bool hold;
+        bool flagged;
+    } cases[] = {
+        {"a walk, reports held 0.4 s", 8.0f, true, false},
+        {"1.5 times a walk, reports steady", 12.0f, false, true},
+        {"1.5 times a walk, reports held 0.4 s", 12.0f, true, true},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        Player& p = player(0, 0, 100.5f, 200.5f);
+        const Vec3 start = p.pos;
+        for (int i = 1; i <= 120; ++i) {
+            advance();
+            const double t = i * static_cast<double>(kFrame);
+            const bool held = c.hold && t > 0.5 && t < 0.9;
+            if (i % 6 == 0 && !held) {
+                Vec3 at = start;
+                at.x += c.speed * static_cast<float>(t);
+                if (fairplay_position(*s, 0, at)) p.pos = at;
+                p.eye = p.pos;
+            }
+            fairplay_frame(*s);
+        }
+        EXPECT_EQ(fairplay_recent(fp(), 0, Rule::speed, s->clock.server_clock) > 0, c.flagged) << c.name;
+    }
+}

@@ -117,6 +117,7 @@ void spawn_body(Bot& b, BotPlay& p, Vec3 at) {
     p.next_shot = 0.0;
     p.sent_forward = Vec3{};
     p.next_position = p.clock + kPositionEvery;
+    p.stats.sent_count = 0;
 }
 
 void set_keys_on_body(BotPlay& p) {
@@ -141,6 +142,29 @@ void weapon_step(BotPlay& p) {
     }
 }
 
+// Counts the fast seconds: a report farther across the ground from one about
+// a second older than 110 % of the 8 units a second walk and 2 units allow.
+void note_sent_position(BotPlay& p, Vec3 pos) {
+    BotStats& s = p.stats;
+    for (int i = 0; i < s.sent_count; ++i) {
+        const int k = (s.sent_next - s.sent_count + i + BotStats::kSentRing) % BotStats::kSentRing;
+        const double dt = p.clock - s.sent_time[k];
+        if (dt > 1.0) continue;
+        if (dt < 0.5) break;
+        const float dx = pos.x - s.sent_pos[k].x, dy = pos.y - s.sent_pos[k].y;
+        const float allowed = 8.8f * static_cast<float>(dt) + 2.0f;
+        if (dx * dx + dy * dy > allowed * allowed && p.clock - s.last_fast >= 1.0) {
+            s.fast_seconds += 1;
+            s.last_fast = p.clock;
+        }
+        break;
+    }
+    s.sent_pos[s.sent_next] = pos;
+    s.sent_time[s.sent_next] = p.clock;
+    s.sent_next = (s.sent_next + 1) % BotStats::kSentRing;
+    if (s.sent_count < BotStats::kSentRing) s.sent_count += 1;
+}
+
 void send_state(Bot& b, BotPlay& p) {
     GameClient& c = *b.client;
     Player& q = p.body;
@@ -155,7 +179,7 @@ void send_state(Bot& b, BotPlay& p) {
         p.next_orientation = p.clock + kOrientationEvery;
     }
     if (p.clock >= p.next_position) {
-        c.send_position(q.pos);
+        if (c.send_position(q.pos)) note_sent_position(p, q.pos);
         p.next_position = p.clock + kPositionEvery;
     }
 }
@@ -879,6 +903,7 @@ void bot_play_packet(Bot& b, BotPlay& p, const Received& r) {
         p.body.pos = m.pos;
         p.body.eye = m.pos;
         p.stats.corrections += 1;
+        p.stats.sent_count = 0;  // put back: no walk of its own
         break;
     }
     case kMsgExistingPlayer: {
@@ -1018,9 +1043,11 @@ std::string bot_play_report(const Bot& b, const BotPlay& p) {
     char line[256];
     const double span = s.last_world_update - s.first_world_update;
     std::snprintf(line, sizeof line,
-                  "; kills %d deaths %d respawns %d corrections %d hits sent %d grenades %d; WorldUpdate %zu "
+                  "; kills %d deaths %d respawns %d corrections %d hits sent %d grenades %d fast seconds %d; "
+                  "WorldUpdate %zu "
                   "(%.1f/s), longest gap %.0f ms (%.0f ms once all had joined)",
-                  s.kills, s.deaths, s.respawns, s.corrections, s.hits_sent, s.grenades_thrown, s.world_updates,
+                  s.kills, s.deaths, s.respawns, s.corrections, s.hits_sent, s.grenades_thrown, s.fast_seconds,
+                  s.world_updates,
                   span > 0.0 ? static_cast<double>(s.world_updates - 1) / span : 0.0, s.longest_gap * 1000.0,
                   s.longest_steady_gap * 1000.0);
     out += line;

@@ -102,6 +102,16 @@ struct BotStats {
     double last_death = -1.0, last_respawn = -1.0;  // client clock
     bool has_blast = false;
     int last_blast[3] = {0, 0, 0};  // cell of the last grenade blast seen
+    // Seconds (at most one a second) in which the bot's own position reports
+    // crossed more ground than a walk allows over the second before: what a
+    // speed cheat shows when the bot runs at its pace, and not when a loaded
+    // machine slows its steps.
+    int fast_seconds = 0;
+    double last_fast = -10.0;
+    static constexpr int kSentRing = 16;
+    Vec3 sent_pos[kSentRing];
+    double sent_time[kSentRing] = {};
+    int sent_count = 0, sent_next = 0;  // count 0 after a spawn or a put-back
 };
 
 // What a modified client does, for testing the server's fair-play rules:
