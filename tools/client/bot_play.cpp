@@ -320,7 +320,8 @@ bool fight(Bot& b, BotPlay& p, int slot) {
         const double ahead = anyone >= 0 ? std::atan2(p.others[anyone].pos.y - q.pos.y, p.others[anyone].pos.x - q.pos.x)
                              : b.team == 0 ? 0.0
                                            : 3.141592653589793;
-        st.yaw = static_cast<float>(ahead + (bot_random(p) - 0.5) * 0.8);
+        const bool hunts = p.cheat == BotCheat::aimbot || p.cheat == BotCheat::wallhack || p.cheat == BotCheat::rapid;
+        st.yaw = static_cast<float>(ahead + (hunts ? 0.0 : (bot_random(p) - 0.5) * 0.8));  // a cheat goes straight
         st.strafe = bot_random_int(p, 3) == 0 ? (bot_random_int(p, 2) == 0 ? kKeyLeft : kKeyRight) : 0;
         st.next_turn = p.clock + 1.0 + 1.5 * bot_random(p);
         if (bot_random_int(p, 8) == 0) keys ^= kKeyCrouch;
