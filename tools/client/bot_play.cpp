@@ -194,6 +194,7 @@ constexpr float kCheatSpeed = 1.5f;    // the speed cheat's factor on each step
 constexpr float kFlyHeight = 10.0f;    // units above standing height the fly cheat holds
 constexpr float kReachCheat = 20.0f;   // units ahead the reach cheat builds
 constexpr int kRapidFactor = 4;        // hits per round spent, for the rapid cheat
+constexpr float kHitRange = 128.0f;    // units on x and y within which the server takes a hit
 
 struct FightState {
     double next_turn = 0.0;
@@ -299,9 +300,12 @@ bool fight(Bot& b, BotPlay& p, int slot) {
     st.last_clock = p.clock;
     const float max_turn = kTurnRate * std::min(dt, 0.1f);
     uint32_t keys = p.keys & kKeyCrouch;
-    int enemy = bot_nearest_enemy(b, p, true);
+    // A cheat that shoots fires at anything the server takes a hit on.
+    const bool hunts = p.cheat == BotCheat::aimbot || p.cheat == BotCheat::wallhack || p.cheat == BotCheat::rapid;
+    const float range = hunts ? kHitRange : 100.0f;
+    int enemy = bot_nearest_enemy(b, p, true, range);
     if (p.cheat == BotCheat::wallhack) {
-        const int hidden = bot_hidden_enemy(b, p);
+        const int hidden = bot_hidden_enemy(b, p, range);
         if (hidden >= 0) enemy = hidden;
     }
     if (enemy != st.seen) {
@@ -320,7 +324,6 @@ bool fight(Bot& b, BotPlay& p, int slot) {
         const double ahead = anyone >= 0 ? std::atan2(p.others[anyone].pos.y - q.pos.y, p.others[anyone].pos.x - q.pos.x)
                              : b.team == 0 ? 0.0
                                            : 3.141592653589793;
-        const bool hunts = p.cheat == BotCheat::aimbot || p.cheat == BotCheat::wallhack || p.cheat == BotCheat::rapid;
         st.yaw = static_cast<float>(ahead + (hunts ? 0.0 : (bot_random(p) - 0.5) * 0.8));  // a cheat goes straight
         st.strafe = bot_random_int(p, 3) == 0 ? (bot_random_int(p, 2) == 0 ? kKeyLeft : kKeyRight) : 0;
         st.next_turn = p.clock + 1.0 + 1.5 * bot_random(p);
@@ -700,7 +703,7 @@ double bot_random(BotPlay& p) {
 
 int bot_random_int(BotPlay& p, int n) { return n <= 1 ? 0 : static_cast<int>(bot_random(p) * n) % n; }
 
-int bot_nearest_enemy(const Bot& b, const BotPlay& p, bool need_sight) {
+int bot_nearest_enemy(const Bot& b, const BotPlay& p, bool need_sight, float range) {
     int best = -1;
     float best_d = 0.0f;
     const Vec3 me = p.body.eye;
@@ -709,7 +712,7 @@ int bot_nearest_enemy(const Bot& b, const BotPlay& p, bool need_sight) {
         if (i == b.own_id || !o.alive || o.team < 0 || o.team == b.team) continue;
         const float dx = o.pos.x - me.x, dy = o.pos.y - me.y, dz = o.pos.z - me.z;
         if (need_sight) {
-            if (std::fabs(dx) > 100.0f || std::fabs(dy) > 100.0f) continue;
+            if (std::fabs(dx) > range || std::fabs(dy) > range) continue;
             if (!p.map || p.map->image_size == 0) continue;
             if (!bot_can_see(p, o.pos)) continue;
         }
@@ -743,7 +746,7 @@ bool bot_can_see(const BotPlay& p, Vec3 point) {
     return line_of_sight_long(*p.map->world, me.x, me.y, me.z, point.x, point.y, point.z, 512) != 0;
 }
 
-int bot_hidden_enemy(const Bot& b, const BotPlay& p) {
+int bot_hidden_enemy(const Bot& b, const BotPlay& p, float range) {
     int best = -1;
     float best_d = 0.0f;
     const Vec3 me = p.body.eye;
@@ -751,7 +754,7 @@ int bot_hidden_enemy(const Bot& b, const BotPlay& p) {
         const BotOther& o = p.others[i];
         if (i == b.own_id || !o.alive || o.team < 0 || o.team == b.team) continue;
         const float dx = o.pos.x - me.x, dy = o.pos.y - me.y, dz = o.pos.z - me.z;
-        if (std::fabs(dx) > 100.0f || std::fabs(dy) > 100.0f) continue;
+        if (std::fabs(dx) > range || std::fabs(dy) > range) continue;
         if (bot_can_see(p, o.pos) || bot_can_see(p, bot_aim_point(o, 0)) || bot_can_see(p, bot_aim_point(o, 3)))
             continue;
         const float d = dx * dx + dy * dy + dz * dz;

@@ -155,9 +155,10 @@ double bot_random(BotPlay& p);
 int bot_random_int(BotPlay& p, int n);
 
 // Helpers for verbs and behaviours.
-int bot_nearest_enemy(const Bot& b, const BotPlay& p, bool need_sight);
-// An enemy within 100 units on x and y whose head cannot be seen (-1: none).
-int bot_hidden_enemy(const Bot& b, const BotPlay& p);
+// With sight needed, only enemies within `range` units on x and y count.
+int bot_nearest_enemy(const Bot& b, const BotPlay& p, bool need_sight, float range = 100.0f);
+// An enemy within `range` units on x and y whose head cannot be seen (-1: none).
+int bot_hidden_enemy(const Bot& b, const BotPlay& p, float range = 100.0f);
 // For a walking bot: true (at most every 0.75 s) when the body made less
 // than a stride of headway since the last look, e.g. against a wall it
 // slides along.
