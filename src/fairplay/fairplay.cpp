@@ -311,7 +311,17 @@ bool fairplay_build(Server& s, int player, int x, int y, int z) {
     FairPlay& f = s.fairplay;
     if (f.mode == FairPlayMode::off) return true;
     const Player& p = s.game.players[player];
-    if (reach_rule_passes(f.history.players[player], p.eye, x, y, z, window_of(s, p), f.limits)) return true;
+    const LagWindow window = window_of(s, p);
+    if (reach_rule_passes(f.history.players[player], p.eye, x, y, z, window, f.limits)) return true;
+    // Put back lately: the client had not yet heard where the server holds it.
+    const FairPlayPlayer& fp = f.players[player];
+    const Vec3 c = fp.put_back_claim;
+    const float dx = c.x - p.pos.x, dy = c.y - p.pos.y, dz = c.z - p.pos.z;
+    const float bx = static_cast<float>(x) + 0.5f - c.x, by = static_cast<float>(y) + 0.5f - c.y,
+                bz = static_cast<float>(z) + 0.5f - c.z;
+    if (fp.put_back_time >= window.from && dx * dx + dy * dy + dz * dz <= kPutBackClaimMax * kPutBackClaimMax &&
+        bx * bx + by * by + bz * bz <= f.limits.reach * f.limits.reach)
+        return true;
     char ev[160];
     std::snprintf(ev, sizeof ev, "build at (%d, %d, %d) from eye (%.2f, %.2f, %.2f)", x, y, z, p.eye.x, p.eye.y,
                   p.eye.z);
@@ -319,6 +329,13 @@ bool fairplay_build(Server& s, int player, int x, int y, int z) {
     refused(f, Rule::reach);
     if (!s.game.players[player].in_use) return false;
     return !acting(f);
+}
+
+void fairplay_put_back(Server& s, int player, Vec3 claimed) {
+    if (s.fairplay.mode == FairPlayMode::off) return;
+    FairPlayPlayer& fp = s.fairplay.players[player];
+    fp.put_back_claim = claimed;
+    fp.put_back_time = s.clock.server_clock;
 }
 
 void fairplay_shot(Server& s, int player) {

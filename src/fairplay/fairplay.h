@@ -35,6 +35,9 @@ struct FairPlayPlayer {
     ServerTime last_report = -1.0;
     double held = 0.0;
     ServerTime held_until = -1.0;
+    // The last position report the server answered with its own, and when.
+    Vec3 put_back_claim;
+    ServerTime put_back_time = -1e9;
     uint32_t life = 0;
     int32_t was_alive = 0;
     int32_t kicked = 0;
@@ -69,6 +72,9 @@ void fairplay_frame(Server& s);
 bool fairplay_hit(Server& s, int shooter, int target, int kind);
 bool fairplay_position(Server& s, int player, Vec3 pos);
 bool fairplay_build(Server& s, int player, int x, int y, int z);
+// A position report answered with the server's position: until the answer
+// has reached the client, it builds from where it claimed to be.
+void fairplay_put_back(Server& s, int player, Vec3 claimed);
 // A round spent (the weapon's fire step) and a voxel built or removed.
 void fairplay_shot(Server& s, int player);
 void fairplay_edit(Server& s, int x, int y, int z);

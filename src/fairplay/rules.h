@@ -45,6 +45,10 @@ constexpr double kWindowMargin = 0.25;
 // floating structures at its own pace, so for a few seconds it may show a
 // wall or a floor that the server's map no longer has, or not yet.
 constexpr double kEditGrace = 5.0;
+// Units a refused position report may lie from the server's and still be
+// where the client builds from, until the put-back reaches it: an honest
+// client's body parts from the server's by a fall or a climb, a few units.
+constexpr float kPutBackClaimMax = 10.0f;
 constexpr int kSightMaxCells = 512;      // a walk across the whole hit range and height
 
 // The moments a report from a peer with this round trip may refer to.

@@ -38,6 +38,7 @@ void on_player_position(Server& s, int player, const uint8_t* data, size_t lengt
         return;
     }
     if (!player_connected(*p)) return;  // removed by fair play
+    if (finite3(m.pos)) fairplay_put_back(s, player, m.pos);
     m.pos = p->pos;
     send_message_to_player(s, player, m);
 }

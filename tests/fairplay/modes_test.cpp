@@ -186,6 +186,37 @@ TEST_F(ModesFixture, BuildOutOfReachRefusedAndTheViewPutBack) {
     }
 }
 
+TEST_F(ModesFixture, BuildFromWhereTheClientWasUntilThePutBackReachedIt) {
+    // The server holds the body 6 units above the floor and answers a report
+    // from the floor with its own position; until the answer arrives (a
+    // report's window, 0.25 s here) the client builds from where it thought it
+    // was. The block lies 3.5 units from that claim and 8.3 from the eye the
+    // server holds.
+    struct Case {
+        const char* name;
+        Vec3 claim_off;  // the refused report, from the server's position
+        double after;    // seconds from the put-back to the build
+        bool built;
+    } cases[] = {
+        {"just after the put-back", {0.0f, 0.0f, 6.0f}, 0.1, true},
+        {"long after the put-back", {0.0f, 0.0f, 6.0f}, 1.0, false},
+        {"a claim too far off to be the body's", {10.0f, 0.0f, 6.0f}, 0.1, false},
+    };
+    for (const Case& c : cases) {
+        fresh(FairPlayMode::refuse);
+        Player& p = player(0, 0, 100.5f, 200.5f);
+        p.tool = 1;
+        p.pos.z -= 6.0f;
+        p.eye = p.pos;
+        record(30);
+        position(0, Vec3{p.pos.x + c.claim_off.x, p.pos.y + c.claim_off.y, p.pos.z + c.claim_off.z});
+        ASSERT_EQ(sends_of(kMsgPlayerPosition).size(), 1u) << c.name << ": answered with the server's position";
+        record(static_cast<int>(c.after * 60.0));
+        build(0, 103, 200, kFloor - 1);
+        EXPECT_EQ(is_solid_in_map(s->world, 103, 200, kFloor - 1), c.built) << c.name;
+    }
+}
+
 TEST_F(ModesFixture, KickPastTheScoreThresholdWithTheRulesAsReason) {
     fresh(FairPlayMode::kick);
     fp().kick_score = 3;
