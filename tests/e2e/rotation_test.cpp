@@ -180,7 +180,7 @@ TEST_F(RotationE2E, AWonRoundMovesToTheNextMapOfTheRotationAndWrapsAround) {
     EXPECT_EQ(won.player_id, me);
     EXPECT_EQ(won.wins, 1);
     ASSERT_TRUE(output_shows(server, text_of(server, 42, "vxl/arena.vxl", 10), both)) << server.read_stdout();
-    const size_t transfers = bravo.count(kMsgMapStart);
+    const size_t transfers[2] = {alpha.count(kMsgMapStart), bravo.count(kMsgMapStart)};
     for (GameClient* c : both) {
         MapChangeMsg change;
         ASSERT_TRUE(c->wait_for(change, kWait));
@@ -194,14 +194,13 @@ TEST_F(RotationE2E, AWonRoundMovesToTheNextMapOfTheRotationAndWrapsAround) {
     ASSERT_FALSE(arena_bytes.empty());
     ASSERT_TRUE(eventually(
         [&] {
-            for (GameClient* c : both)
-                if (c->count(kMsgMapStart) <= transfers || !c->map().complete()) return false;
+            for (size_t i = 0; i < both.size(); ++i)
+                if (both[i]->count(kMsgMapStart) <= transfers[i] || !both[i]->map().complete()) return false;
             return true;
         },
         both))
-        << "map starts " << alpha.count(kMsgMapStart) << ", " << bravo.count(kMsgMapStart) << " (before " << transfers
-        << "), complete " << alpha.map().complete() << ", " << bravo.map().complete() << ", chunks "
-        << alpha.map().chunks << ", " << bravo.map().chunks << " " << alpha.map().error << bravo.map().error;
+        << "map transfers " << alpha.count(kMsgMapStart) << ", " << bravo.count(kMsgMapStart) << "; "
+        << alpha.map().error << " " << bravo.map().error;
     for (GameClient* c : both)
         EXPECT_TRUE(std::string(c->map().image.begin(), c->map().image.end()) == arena_bytes);
 
