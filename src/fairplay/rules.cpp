@@ -143,6 +143,17 @@ bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const
             if (line_of_sight_long(w, from.x, from.y, from.z, p.x, p.y, p.z, kSightMaxCells, edited_is_air, &context) != 0)
                 return true;
         }
+        // The shooter's client is a report interval ahead of the eye the
+        // server holds now, and may stand a little higher.
+        if (i == 0) {
+            const Vec3 up{eye.x, eye.y, eye.z - kSightEyeRise};
+            for (int part : kParts) {
+                const Vec3 p = body_point(*samples[i], part);
+                if (line_of_sight_long(w, up.x, up.y, up.z, p.x, p.y, p.z, kSightMaxCells, edited_is_air, &context) !=
+                    0)
+                    return true;
+            }
+        }
     }
     return false;
 }

@@ -49,6 +49,12 @@ constexpr double kEditGrace = 5.0;
 // where the client builds from, until the put-back reaches it: an honest
 // client's body parts from the server's by a fall or a climb, a few units.
 constexpr float kPutBackClaimMax = 10.0f;
+// Units above the eye the server holds that the shooter's own eye may be
+// at the hit: his last position report is up to 0.1 s old, and a jump, a
+// step climbed or the climb's smoothing of the eye (a unit) lift the eye
+// that much in that time. Honest bots' hits that the rule refused were
+// seen from a crest just under the eye.
+constexpr float kSightEyeRise = 1.0f;
 constexpr int kSightMaxCells = 512;      // a walk across the whole hit range and height
 
 // The moments a report from a peer with this round trip may refer to.

@@ -39,6 +39,12 @@ struct RulesFixture : GameFixture {
                 if (note_as_edit) fairplay_edit(*s, static_cast<int>(kWallX), y, z);
             }
     }
+    // A low wall across x = 104 whose top lies `height` units above the
+    // shooter's eye height (37.75) rounded down to the voxel.
+    void build_crest(int height) {
+        for (int y = 190; y < 211; ++y)
+            for (int z = 38 - height; z < kFloor; ++z) build_block(s->world, 104, y, z, 0x808080u);
+    }
     void dig_wall() {
         for (int y = 190; y < 211; ++y)
             for (int z = 30; z < kFloor; ++z) remove_block(s->world, static_cast<int>(kWallX), y, z);
@@ -128,6 +134,9 @@ TEST_F(RulesFixture, SightThroughWallsAndAroundCover) {
              f.stand(f.s->game.players[0], 100.5f, 200.5f);
          },
          200, true},
+        {"a crest a unit high just in front of the shooter: his eye may stand higher than the server holds it",
+         [](RulesFixture& f) { f.build_crest(1); }, 0, true},
+        {"a crest two units high just in front of the shooter", [](RulesFixture& f) { f.build_crest(2); }, 0, false},
         {"same, but the report comes from a client with no lag",
          [](RulesFixture& f) {
              f.build_wall();
