@@ -112,12 +112,11 @@ const char* fairplay_mode_name(FairPlayMode m) {
     return "?";
 }
 
-bool fairplay_rule_acts(Rule r) {
-    // Honest bots on lossy links still drew a rare flag from these two (a
-    // look held up by a lost packet jumps like a snap; a client's copy of
-    // the map may show a line the server's does not): they count and show,
-    // and never refuse or kick.
-    return r != Rule::sight && r != Rule::aim;
+bool fairplay_rule_acts(Rule) {
+    // Every rule acts. Sight and aim only counted and showed while honest
+    // bots on lossy links drew rare flags from them; with the shooter's eye
+    // allowed its rise, 32 honest bots over the three links drew none.
+    return true;
 }
 
 bool fairplay_mode_parse(const char* text, FairPlayMode& out) {

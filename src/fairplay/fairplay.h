@@ -58,8 +58,7 @@ struct FairPlay {
     void (*on_suspect)(Server& s, int player, Rule rule) = nullptr;
 };
 
-// Whether refuse and kick act on the rule (all do but sight and aim, which
-// only count and show).
+// Whether refuse and kick act on the rule (today all do).
 bool fairplay_rule_acts(Rule r);
 
 // Settings into the running state (start-up and after a config load).

@@ -72,17 +72,16 @@ struct ModesFixture : GameFixture {
 }  // namespace
 
 TEST_F(ModesFixture, HitThroughAWallByMode) {
-    // Sight only counts and shows, in every mode: honest players on lossy
-    // links drew a rare flag from it.
     struct Case {
         FairPlayMode mode;
         int health_after;
         int flags;
+        int refused;
     } cases[] = {
-        {FairPlayMode::off, 51, 0},
-        {FairPlayMode::flag, 51, 1},  // counted and shown; the game plays by its rules
-        {FairPlayMode::refuse, 51, 1},
-        {FairPlayMode::kick, 51, 1},
+        {FairPlayMode::off, 51, 0, 0},
+        {FairPlayMode::flag, 51, 1, 0},  // counted and shown; the game plays by its rules
+        {FairPlayMode::refuse, 100, 1, 1},
+        {FairPlayMode::kick, 100, 1, 1},
     };
     for (const Case& c : cases) {
         fresh(c.mode);
@@ -92,7 +91,7 @@ TEST_F(ModesFixture, HitThroughAWallByMode) {
         EXPECT_EQ(fairplay_recent(fp(), 0, Rule::sight, s->clock.server_clock), c.flags)
             << fairplay_mode_name(c.mode);
         EXPECT_EQ(fp().flags_total[static_cast<int>(Rule::sight)], static_cast<uint64_t>(c.flags));
-        EXPECT_EQ(fp().refused_total[static_cast<int>(Rule::sight)], 0u);
+        EXPECT_EQ(fp().refused_total[static_cast<int>(Rule::sight)], static_cast<uint64_t>(c.refused));
         EXPECT_EQ(s->game.players[0].in_use, 1);
     }
 }
@@ -223,18 +222,19 @@ TEST_F(ModesFixture, KickPastTheScoreThresholdWithTheRulesAsReason) {
     Player& p = player(0, 0, 100.5f, 200.5f);
     p.tool = 1;
     arrange_wall_only_target();
-    for (int i = 0; i < 3; ++i) {
-        hit(0, 1, 0);          // sight: counted, never kicks
-        build(0, 140, 200, 39);  // reach: counted towards the kick
-        EXPECT_EQ(s->game.players[0].in_use, i < 2 ? 1 : 0) << i;
-        record(70);  // a rule counts once a second
-    }
+    // Sight, reach, then sight again makes three: the kick.
+    hit(0, 1, 0);
+    build(0, 140, 200, 39);
+    EXPECT_EQ(s->game.players[0].in_use, 1);
+    record(70);  // a rule counts once a second
+    hit(0, 1, 0);
+    EXPECT_EQ(s->game.players[0].in_use, 0);
     EXPECT_EQ(fp().kicks_total, 1u);
     bool told = false;
     for (const Event& e : rec->sends())
         if (e.id() == kMsgChatMessage && e.receiver == 0) {
             const std::string text(reinterpret_cast<const char*>(e.bytes.data() + 3));
-            told = text.find("reach") != std::string::npos && text.find("sight") == std::string::npos;
+            told = text.find("sight, reach") != std::string::npos;
         }
     EXPECT_TRUE(told);
 }
