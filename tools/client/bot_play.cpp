@@ -368,9 +368,9 @@ bool fight(Bot& b, BotPlay& p, int slot) {
         // One report per round spent, as a client that hit would send (the
         // rapid cheat sends several).
         if (q.clip_ammo > 0 && reacted && on_target && p.clock >= st.next_hit && (p.sent_keys & kKeyFire) != 0) {
-            bot_hit(b, p, enemy, kind);
-            const double interval = static_cast<double>(w.fire_interval);
-            st.next_hit = p.clock + (p.cheat == BotCheat::rapid ? interval / kRapidFactor : interval);
+            // The rapid cheat claims kRapidFactor hits for the round.
+            for (int k = p.cheat == BotCheat::rapid ? kRapidFactor : 1; k > 0; --k) bot_hit(b, p, enemy, kind);
+            st.next_hit = p.clock + static_cast<double>(w.fire_interval);
         }
         keys |= st.strafe;
     } else {

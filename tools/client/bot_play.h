@@ -117,7 +117,7 @@ struct BotStats {
 // What a modified client does, for testing the server's fair-play rules:
 // aimbot snaps onto the heads of visible enemies, wallhack reports hits on
 // enemies behind walls, speed walks 1.5 times as fast, fly stays up, rapid
-// reports hits four times as fast as the weapon fires, reach builds 20 units
+// reports four hits for each round the weapon fires, reach builds 20 units
 // away. `none` plays honestly: it turns at a human's pace, takes a reaction
 // time before it fires and aims with a small error.
 enum class BotCheat { none, aimbot, wallhack, speed, fly, rapid, reach };
