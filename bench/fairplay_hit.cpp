@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/server.h"
@@ -126,6 +127,54 @@ void BM_FairPlayHitChecks(benchmark::State& state) {
     report(state, cpu, allocations);
 }
 BENCHMARK(BM_FairPlayHitChecks)->Unit(benchmark::kMicrosecond)->Iterations(10000);
+
+// Where one report's time goes, for the same kind of reports: the sight
+// rule alone, aim and snap alone, and the clock's own cost around nothing
+// (the floor every figure above carries).
+void BM_FairPlayHitParts(benchmark::State& state) {
+    Match m(FairPlayMode::flag);
+    for (int i = 0; i < 120; ++i) m.run_frame();
+    std::vector<double> sight, aim, floor;
+    int n = 0, blocked = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (++n % 8 == 0) m.run_frame();
+        const int a = static_cast<int>(m.next() % kMaxPlayers);
+        int b = static_cast<int>(m.next() % kMaxPlayers);
+        if (b == a) b = (b + 1) % kMaxPlayers;
+        Player& shooter = m.s->game.players[a];
+        const Player& target = m.s->game.players[b];
+        const float dx = target.eye.x - shooter.eye.x, dy = target.eye.y - shooter.eye.y;
+        const float dz = target.eye.z + 0.9f - shooter.eye.z;
+        const float len = std::sqrt(dx * dx + dy * dy + dz * dz);
+        if (len > 0.0f) set_orientation(shooter, dx / len, dy / len, dz / len);
+        const FairPlay& f = m.s->fairplay;
+        const LagWindow window = lag_window(m.s->clock.server_clock, 0, 0);
+        state.ResumeTiming();
+        double c0 = thread_cpu_us();
+        const bool seen = sight_rule_passes(m.s->world, f.edits, shooter.eye, f.history.players[b], window,
+                                            &f.history.players[a]);
+        sight.push_back(thread_cpu_us() - c0);
+        blocked += seen ? 0 : 1;
+        c0 = thread_cpu_us();
+        benchmark::DoNotOptimize(aim_rule_passes(shooter.eye, shooter.forward, f.history.players[b], 0, window, f.limits) &&
+                                 snap_rule_passes(f.history.players[a], shooter.forward, m.s->clock.server_clock, f.limits));
+        aim.push_back(thread_cpu_us() - c0);
+        c0 = thread_cpu_us();
+        floor.push_back(thread_cpu_us() - c0);
+    }
+    for (auto* v : {&sight, &aim, &floor}) std::sort(v->begin(), v->end());
+    auto put = [&](const char* name, std::vector<double>& v) {
+        state.counters[std::string(name) + "_median_us"] = v[v.size() / 2];
+        state.counters[std::string(name) + "_p99_us"] = v[v.size() * 99 / 100];
+        state.counters[std::string(name) + "_worst_us"] = v.back();
+    };
+    put("sight", sight);
+    put("aim", aim);
+    put("clock", floor);
+    state.counters["sight_blocked"] = static_cast<double>(blocked) / static_cast<double>(n);
+}
+BENCHMARK(BM_FairPlayHitParts)->Unit(benchmark::kMicrosecond)->Iterations(10000);
 
 // The worst line: shooter and target 127 apart on x with a wall just before
 // the target, so that every moment and body point walks the whole line.

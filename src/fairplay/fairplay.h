@@ -46,8 +46,6 @@ struct FairPlay {
     uint64_t flags_total[kRuleCount] = {};
     uint64_t refused_total[kRuleCount] = {};
     uint64_t kicks_total = 0;
-    // The scripts' on_suspect(p, rule) hook; none until scripts are wired.
-    void (*on_suspect)(Server& s, int player, Rule rule) = nullptr;
 };
 
 // Whether refuse and kick act on the rule (all do but sight and aim, which
