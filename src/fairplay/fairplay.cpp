@@ -331,3 +331,8 @@ void fairplay_edit(Server& s, int x, int y, int z) {
     if (s.fairplay.mode == FairPlayMode::off) return;
     recent_edit_add(s.fairplay.edits, x, y, z, s.clock.server_clock);
 }
+
+void fairplay_edit_box(Server& s, int x0, int y0, int z0, int x1, int y1, int z1) {
+    if (s.fairplay.mode == FairPlayMode::off) return;
+    recent_edit_add_box(s.fairplay.edits, x0, y0, z0, x1, y1, z1, s.clock.server_clock);
+}

@@ -62,9 +62,12 @@ void fairplay_frame(Server& s);
 bool fairplay_hit(Server& s, int shooter, int target, int kind);
 bool fairplay_position(Server& s, int player, Vec3 pos);
 bool fairplay_build(Server& s, int player, int x, int y, int z);
-// A round spent (the weapon's fire step) and a voxel built or removed.
+// A round spent (the weapon's fire step), a voxel built or removed, and a
+// box of voxels removed at once (a grenade's cube, a floating structure;
+// inclusive bounds).
 void fairplay_shot(Server& s, int player);
 void fairplay_edit(Server& s, int x, int y, int z);
+void fairplay_edit_box(Server& s, int x0, int y0, int z0, int x1, int y1, int z1);
 
 // The player's score: flags over the last kSuspicionMinutes minutes, and the
 // same per rule.
