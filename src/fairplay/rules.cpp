@@ -67,7 +67,7 @@ void recent_edit_add(RecentEdits& r, int x, int y, int z, ServerTime t) { recent
 namespace {
 
 int16_t held16(int v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
-int square_of(int v) { return (v < 0 ? 0 : (v > 511 ? 511 : v)) / kEditSquare; }
+int in_map(int v) { return v < 0 ? 0 : (v > 511 ? 511 : v); }
 
 }  // namespace
 
@@ -82,23 +82,24 @@ void recent_edit_add_box(RecentEdits& r, int x0, int y0, int z0, int x1, int y1,
     e.time = t;
     r.next = (r.next + 1) % kRecentEdits;
     if (t > r.newest) r.newest = t;
-    // The squares anew from the entries a query may still match: any query
-    // from now on asks about edits since now - kEditGrace or later.
-    for (uint64_t& row : r.squares) row = 0;
+    // The column bits anew from the entries a query may still match: any
+    // query from now on asks about edits since now - kEditGrace or later.
+    for (auto& row : r.columns)
+        for (uint64_t& word : row) word = 0;
     for (const RecentEdit& d : r.edits) {
         if (d.time < t - kEditGrace) continue;
-        const int sx0 = square_of(d.x), sx1 = square_of(d.x1);
-        const uint64_t bits = (sx1 == 63 ? ~0ull : (1ull << (sx1 + 1)) - 1) & ~((1ull << sx0) - 1);
-        for (int sy = square_of(d.y); sy <= square_of(d.y1); ++sy) r.squares[sy] |= bits;
+        const int cx0 = in_map(d.x), cx1 = in_map(d.x1);
+        for (int cy = in_map(d.y); cy <= in_map(d.y1); ++cy)
+            for (int cx = cx0; cx <= cx1; ++cx) r.columns[cy][cx / 64] |= 1ull << (cx % 64);
     }
 }
 
 bool recent_edit_since(const RecentEdits& r, int x, int y, int z, ServerTime from) {
     if (r.newest < from) return false;
-    // Cells beyond the map's columns (a walk that wraps) have no square; an
+    // Cells beyond the map's columns (a walk that wraps) have no bit; an
     // entry can still name them, so they are scanned.
     if (static_cast<unsigned>(x) < 512u && static_cast<unsigned>(y) < 512u &&
-        ((r.squares[y / kEditSquare] >> (x / kEditSquare)) & 1u) == 0)
+        ((r.columns[y][x / 64] >> (x % 64)) & 1u) == 0)
         return false;
     for (const RecentEdit& e : r.edits)
         if (e.time >= from && x >= e.x && x <= e.x1 && y >= e.y && y <= e.y1 && z >= e.z && z <= e.z1) return true;

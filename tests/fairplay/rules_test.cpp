@@ -211,7 +211,7 @@ TEST_F(RulesFixture, FloorsRemovedAtOnceHoldABodyUpForAWhile) {
     }
 }
 
-TEST(FairPlayEdits, TheRingIsScannedOnlyNearAnEdit) {
+TEST(FairPlayEdits, RecentEditsFindTheirCellsAndForgetOldOnes) {
     RecentEdits r;
     recent_edit_add(r, 7, 8, 30, 10.0);
     recent_edit_add_box(r, 509, 100, 20, 513, 102, 22, 10.0);  // over the map's edge, as a cube may be
@@ -231,7 +231,7 @@ TEST(FairPlayEdits, TheRingIsScannedOnlyNearAnEdit) {
     recent_edit_add(r, 400, 400, 30, 20.0);
     EXPECT_FALSE(recent_edit_since(r, 7, 8, 30, 20.0 - kEditGrace));
     EXPECT_TRUE(recent_edit_since(r, 400, 400, 30, 20.0 - kEditGrace));
-    EXPECT_EQ(r.squares[8 / kEditSquare], 0u);
+    EXPECT_EQ(r.columns[8][0], 0u);
 }
 
 TEST_F(RulesFixture, SightWalksLinesLongerThanThirtyTwoCells) {
