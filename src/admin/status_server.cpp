@@ -577,22 +577,28 @@ int status_start(Server& s, const char* server_name) {
 
     // The API's secrets must not cross a network in the clear: off a
     // loopback address it needs TLS, which then serves the whole page.
+    // When TLS was asked for and cannot be had, the API stays off, also on
+    // loopback: the operator is told so.
     bool tls = false;
-    if (c.status_cert[0] != '\0' || c.status_key[0] != '\0') {
+    const bool tls_asked = c.status_cert[0] != '\0' || c.status_key[0] != '\0';
+    if (tls_asked) {
         if (read_whole(c.status_cert, h.tls_cert) && read_whole(c.status_key, h.tls_key) &&
             MHD_is_feature_supported(MHD_FEATURE_TLS) == MHD_YES)
             tls = true;
         else
             show_text(s, kTextApiTlsUnusable, c.status_cert[0] != '\0' ? c.status_cert : c.status_key);
     }
-    h.api_allowed = tls || loopback_address(c.status_address);
-    if (!h.api_allowed && !tls && c.status_cert[0] == '\0' && c.status_key[0] == '\0')
-        show_text(s, kTextApiNeedsTls, c.status_address);
+    h.api_allowed = tls || (!tls_asked && loopback_address(c.status_address));
+    if (!h.api_allowed && !tls_asked) show_text(s, kTextApiNeedsTls, c.status_address);
     // No MHD thread: run_http drives it. No error log either: what hostile
     // clients cause would only fill the console.
     if (tls) {
-        h.daemon = MHD_start_daemon(
-            MHD_USE_EPOLL | MHD_USE_TLS, 0, nullptr, nullptr, &answer, &h, MHD_OPTION_LISTEN_SOCKET, listener,
+        // MHD closes the socket it was given when it cannot start (a file
+        // that is no certificate or key is only found out there), so the
+        // TLS try gets a copy and the plain page keeps the original.
+        const int tls_listener = platform_tcp_duplicate(listener);
+        h.daemon = tls_listener < 0 ? nullptr : MHD_start_daemon(
+            MHD_USE_EPOLL | MHD_USE_TLS, 0, nullptr, nullptr, &answer, &h, MHD_OPTION_LISTEN_SOCKET, tls_listener,
             MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
             kMaxConnectionsPerAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
             MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_NOTIFY_CONNECTION, &on_connection, &h,
@@ -602,7 +608,9 @@ int status_start(Server& s, const char* server_name) {
             // A certificate or key TLS cannot use: the page as before, without the API.
             show_text(s, kTextApiTlsUnusable, c.status_cert);
             tls = false;
-            h.api_allowed = loopback_address(c.status_address);
+            h.api_allowed = false;
+        } else {
+            platform_tcp_close(listener);  // the daemon has its copy
         }
     }
     if (!tls)

@@ -1,6 +1,7 @@
 #include "platform/tcp_server.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -43,6 +44,8 @@ int platform_tcp_listen(const char* address, uint16_t port, int backlog, int& bo
     freeaddrinfo(list);
     return result;
 }
+
+int platform_tcp_duplicate(int socket) { return socket >= 0 ? fcntl(socket, F_DUPFD_CLOEXEC, 0) : -1; }
 
 void platform_tcp_cut(int socket) {
     if (socket >= 0) shutdown(socket, SHUT_RDWR);

@@ -13,6 +13,9 @@
 // address is unknown or the port cannot be had; `bound_port` gets the port.
 int platform_tcp_listen(const char* address, uint16_t port, int backlog, int& bound_port);
 
+// A second descriptor of the same socket (close-on-exec), or -1.
+int platform_tcp_duplicate(int socket);
+
 // Ends both directions of a connection without closing its descriptor, so
 // that whoever owns the descriptor sees the end and closes it itself.
 void platform_tcp_cut(int socket);
