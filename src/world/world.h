@@ -31,6 +31,7 @@ struct World {
 };
 
 inline void world_column_changed(World& w, int32_t column) {
+    column_tops_update(w.store, column);
     if (w.watch.changed != nullptr) w.watch.changed(w.watch.context, column);
 }
 
