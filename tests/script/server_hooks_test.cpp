@@ -163,6 +163,31 @@ TEST_F(ScriptedServer, APlayerKickedByOnSuspectEndsTheHitWithoutDamage) {
     }
 }
 
+TEST_F(ScriptedServer, APlayerKickedByOnHitEndsTheHitWithoutDamage) {
+    const struct {
+        const char* script;
+        int kicked;
+    } cases[] = {
+        {"function on_hit(shooter, target, kind, damage) target:kick('gone') end", 1},
+        {"function on_hit(shooter, target, kind, damage) shooter:kick('gone') end", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        for (int i = 0; i < kMaxPlayers; ++i) s->game.players[i] = Player{};
+        s->net.player_count = 0;
+        Player& a = player(0, 0, 100.0f, 256.0f);
+        Player& b = player(1, 1, 103.0f, 256.0f);
+        load(c.script);
+        a.primary_fire = 1;
+        a.tool = 2;
+        HitReportMsg hit;
+        hit.target = 1;
+        from(0, hit);
+        EXPECT_EQ(s->game.players[c.kicked].in_use, 0);
+        EXPECT_EQ(b.health, 100);
+    }
+}
+
 TEST_F(ScriptedServer, ARefusedBlockActionIsPutBackForTheActorOnly) {
     Player& p = player(2, 0, 12.5f, 12.5f);
     player(3, 1, 200.0f, 200.0f);
