@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/server.h"
@@ -87,26 +88,52 @@ struct Match {
     }
 };
 
-void report(benchmark::State& state, std::vector<double>& cpu, size_t allocations) {
+void report(benchmark::State& state, std::vector<double>& cpu, size_t allocations, const char* prefix = "cpu") {
     std::sort(cpu.begin(), cpu.end());
-    state.counters["cpu_median_us"] = cpu[cpu.size() / 2];
-    state.counters["cpu_p99_us"] = cpu[cpu.size() * 99 / 100];
-    state.counters["cpu_worst_us"] = cpu.back();
+    const std::string p(prefix);
+    state.counters[p + "_median_us"] = cpu[cpu.size() / 2];
+    state.counters[p + "_p99_us"] = cpu[cpu.size() * 99 / 100];
+    state.counters[p + "_worst_us"] = cpu.back();
     state.counters["allocations"] = static_cast<double>(allocations);
 }
 
+// Builds and digs all over the middle of the map, as a full server makes
+// them: one voxel on top of a random column per call, so that the ring of
+// recent edits stays full and lines cross voxels that count as air.
+void edit_somewhere(Match& m) {
+    const int x = 200 + static_cast<int>(m.next() % 110), y = 200 + static_cast<int>(m.next() % 110);
+    fairplay_edit(*m.s, x, y, floor_height(m.s->world, x, y));
+}
+
 // One HitReport's checks between random pairs, each shooter looking at its
-// target (some pairs see each other, others have hills between them).
+// target (some pairs see each other, others have hills between them); with
+// argument 1, a full ring of recent edits besides. Each report is timed as
+// it comes (cpu_*: caches as the frames left them), and then twice more on
+// the same state put back, keeping the least of the three (quiet_*): what
+// the checks cost without an interrupt or a preemption on the machine
+// landing inside them. clock_* is the same clock around nothing, in the same
+// run: the part of any single figure that is the machine's.
 void BM_FairPlayHitChecks(benchmark::State& state) {
     Match m(FairPlayMode::flag);
-    for (int i = 0; i < 120; ++i) m.run_frame();
-    std::vector<double> cpu;
+    const bool editing = state.range(0) != 0;
+    for (int i = 0; i < 120; ++i) {
+        m.run_frame();
+        if (editing)
+            for (int e = 0; e < 3; ++e) edit_somewhere(m);
+    }
+    std::vector<double> cpu, quiet, floor;
     cpu.reserve(static_cast<size_t>(state.max_iterations));
+    quiet.reserve(static_cast<size_t>(state.max_iterations));
+    floor.reserve(static_cast<size_t>(state.max_iterations));
+    auto saved = std::make_unique<FairPlay>();
     size_t allocations = 0;
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        if (++n % 8 == 0) m.run_frame();  // the history moves on between reports
+        if (++n % 8 == 0) {
+            m.run_frame();  // the history moves on between reports
+            if (editing) edit_somewhere(m);  // 60 a second: the ring holds the last 4 s
+        }
         const int a = static_cast<int>(m.next() % kMaxPlayers);
         int b = static_cast<int>(m.next() % kMaxPlayers);
         if (b == a) b = (b + 1) % kMaxPlayers;
@@ -116,16 +143,79 @@ void BM_FairPlayHitChecks(benchmark::State& state) {
         const float dz = target.eye.z + 0.9f - shooter.eye.z;
         const float len = std::sqrt(dx * dx + dy * dy + dz * dz);
         if (len > 0.0f) set_orientation(shooter, dx / len, dy / len, dz / len);
+        *saved = m.s->fairplay;
         const size_t before = allocation_count();
         state.ResumeTiming();
-        const double c0 = thread_cpu_us();
+        double c0 = thread_cpu_us();
         benchmark::DoNotOptimize(fairplay_hit(*m.s, a, b, 0));
         cpu.push_back(thread_cpu_us() - c0);
+        state.PauseTiming();
         allocations += allocation_count() - before;
+        double least = cpu.back();
+        for (int again = 0; again < 2; ++again) {
+            m.s->fairplay = *saved;
+            c0 = thread_cpu_us();
+            benchmark::DoNotOptimize(fairplay_hit(*m.s, a, b, 0));
+            least = std::min(least, thread_cpu_us() - c0);
+        }
+        quiet.push_back(least);
+        c0 = thread_cpu_us();
+        floor.push_back(thread_cpu_us() - c0);
+        state.ResumeTiming();
     }
     report(state, cpu, allocations);
+    report(state, quiet, allocations, "quiet");
+    report(state, floor, allocations, "clock");
 }
-BENCHMARK(BM_FairPlayHitChecks)->Unit(benchmark::kMicrosecond)->Iterations(10000);
+BENCHMARK(BM_FairPlayHitChecks)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(10000);
+
+// Where one report's time goes, for the same kind of reports: the sight
+// rule alone, aim and snap alone, and the clock's own cost around nothing
+// (the floor every figure above carries).
+void BM_FairPlayHitParts(benchmark::State& state) {
+    Match m(FairPlayMode::flag);
+    for (int i = 0; i < 120; ++i) m.run_frame();
+    std::vector<double> sight, aim, floor;
+    int n = 0, blocked = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (++n % 8 == 0) m.run_frame();
+        const int a = static_cast<int>(m.next() % kMaxPlayers);
+        int b = static_cast<int>(m.next() % kMaxPlayers);
+        if (b == a) b = (b + 1) % kMaxPlayers;
+        Player& shooter = m.s->game.players[a];
+        const Player& target = m.s->game.players[b];
+        const float dx = target.eye.x - shooter.eye.x, dy = target.eye.y - shooter.eye.y;
+        const float dz = target.eye.z + 0.9f - shooter.eye.z;
+        const float len = std::sqrt(dx * dx + dy * dy + dz * dz);
+        if (len > 0.0f) set_orientation(shooter, dx / len, dy / len, dz / len);
+        const FairPlay& f = m.s->fairplay;
+        const LagWindow window = lag_window(m.s->clock.server_clock, 0, 0);
+        state.ResumeTiming();
+        double c0 = thread_cpu_us();
+        const bool seen = sight_rule_passes(m.s->world, f.edits, shooter.eye, f.history.players[b], window,
+                                            &f.history.players[a]);
+        sight.push_back(thread_cpu_us() - c0);
+        blocked += seen ? 0 : 1;
+        c0 = thread_cpu_us();
+        benchmark::DoNotOptimize(aim_rule_passes(shooter.eye, shooter.forward, f.history.players[b], 0, window, f.limits) &&
+                                 snap_rule_passes(f.history.players[a], shooter.forward, m.s->clock.server_clock, f.limits));
+        aim.push_back(thread_cpu_us() - c0);
+        c0 = thread_cpu_us();
+        floor.push_back(thread_cpu_us() - c0);
+    }
+    for (auto* v : {&sight, &aim, &floor}) std::sort(v->begin(), v->end());
+    auto put = [&](const char* name, std::vector<double>& v) {
+        state.counters[std::string(name) + "_median_us"] = v[v.size() / 2];
+        state.counters[std::string(name) + "_p99_us"] = v[v.size() * 99 / 100];
+        state.counters[std::string(name) + "_worst_us"] = v.back();
+    };
+    put("sight", sight);
+    put("aim", aim);
+    put("clock", floor);
+    state.counters["sight_blocked"] = static_cast<double>(blocked) / static_cast<double>(n);
+}
+BENCHMARK(BM_FairPlayHitParts)->Unit(benchmark::kMicrosecond)->Iterations(10000);
 
 // The worst line: shooter and target 127 apart on x with a wall just before
 // the target, so that every moment and body point walks the whole line.

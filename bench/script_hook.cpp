@@ -14,8 +14,8 @@
 #include "support/alloc_counter.h"
 
 // What scripts cost the game thread: a decision point that nobody listens
-// to, a trivial Lua hook, the chat hook answering in its three ways, a chat
-// command, and how long an endless loop in a hook runs before it is stopped.
+// to, a trivial Lua hook, the fair-play hook, the chat hook answering in its
+// three ways, a chat command, and how long an endless loop in a hook runs before it is stopped.
 
 namespace {
 
@@ -116,6 +116,15 @@ void BM_HookReadsPlayer(benchmark::State& state) {
     report_allocations(state, before);
 }
 BENCHMARK(BM_HookReadsPlayer);
+
+// The fair-play hook: a player and the rule's name, as a flag hands them over.
+void BM_SuspectHook(benchmark::State& state) {
+    Loaded l("function on_suspect(p, rule) local r = rule end");
+    const size_t before = allocation_count();
+    for (auto _ : state) script_on_suspect(l.host, 3, "sight");
+    report_allocations(state, before);
+}
+BENCHMARK(BM_SuspectHook);
 
 void BM_ChatHook(benchmark::State& state) {
     static const char* const kBodies[] = {"", "return false", "return text .. '!'"};

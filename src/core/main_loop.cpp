@@ -10,6 +10,7 @@
 #include "core/texts.h"
 #include "fairplay/fairplay.h"
 #include "game/events.h"
+#include "game/world_update.h"
 #include "net/map_transfer.h"
 #include "platform/console.h"
 #include "platform/signals.h"
@@ -83,7 +84,7 @@ void run_frame(Server& s) {
         rotation_round_won(s);
     }
     process_grenades(s);
-    world_maintain(s.world);
+    maintain_world(s);
     script_run_timers(s.scripts, s.clock.server_clock);
     if (s.world.watch.refused != 0 && !s.store_full_told) {
         show_text(s, kTextMapStoreFull);

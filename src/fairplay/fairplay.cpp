@@ -8,9 +8,10 @@
 #include <initializer_list>
 
 #include "core/server.h"
+#include "game/events.h"
+#include "game/outbox.h"
 #include "game/player_state.h"
 #include "game/weapons.h"
-#include "net/fanout.h"
 
 namespace {
 
@@ -67,16 +68,19 @@ void kick_for(Server& s, int id) {
     m.player_id = kNoPlayer;
     m.kind = 3;
     std::snprintf(m.text, sizeof m.text, "Kicked by fair play: %s", rules);
-    send_message_to_player(s, id, m);
+    say_to_player(s, id, m);
     log_write(s.log, "FAIRPLAY", "player %d (%s) kicked: score %d, rules %s", id, s.game.players[id].name,
               acting_score(f, id, s.clock.server_clock), rules);
     f.kicks_total += 1;
-    remove_player(s, id, 1);
+    say_removal(s, id, 1);
 }
 
 // A rule fired for `id`: counted (once a second per rule), logged with its
-// evidence, handed to the scripts' hook, and judged for a kick.
-void suspect(Server& s, int id, Rule rule, const char* evidence) {
+// evidence, handed to the scripts' hook, and judged for a kick. The evidence
+// is written only for a flag that counts: most repeats within the second are
+// not, and formatting it is most of what a flagged report costs.
+template <class Evidence>
+void suspect(Server& s, int id, Rule rule, Evidence&& evidence) {
     FairPlay& f = s.fairplay;
     const ServerTime now = s.clock.server_clock;
     FairPlayPlayer& fp = f.players[id];
@@ -92,11 +96,13 @@ void suspect(Server& s, int id, Rule rule, const char* evidence) {
     }
     if (fp.suspicion.counts[b][r] < 0xFFFF) fp.suspicion.counts[b][r] += 1;
     f.flags_total[r] += 1;
+    char ev[200];
+    evidence(ev, sizeof ev);
     const Player& p = s.game.players[id];
     log_write(s.log, "FAIRPLAY", "player %d (%s) rule %s at %.3f s, rtt %u ms: %s", id, p.name, rule_name(rule), now,
-              rtt_of(p), evidence);
-    // Decision point for the scripts' on_suspect(p, rule).
-    if (f.on_suspect != nullptr) f.on_suspect(s, id, rule);
+              rtt_of(p), ev);
+    event_suspect(s, id, r, ev);
+    if (!p.in_use) return;  // the hook removed him
     if (f.mode == FairPlayMode::kick && acting_score(f, id, now) >= f.kick_score) kick_for(s, id);
 }
 
@@ -196,13 +202,13 @@ void fairplay_frame(Server& s) {
         const HistorySample* then = history_oldest_since(ph, now - 1.0);
         const float descended = then != nullptr ? p.pos.z - then->pos.z : 0.0f;
         if (!flight_rule_passes(now - fp.unsupported_since, descended, f.limits)) {
-            char ev[200];
-            std::snprintf(ev, sizeof ev,
-                          "unsupported %.2f s at (%.2f, %.2f, %.2f), descended %.2f in the last second, velocity "
-                          "(%.3f, %.3f, %.3f), crouch %d",
-                          now - fp.unsupported_since, p.pos.x, p.pos.y, p.pos.z, descended, p.vel.x, p.vel.y, p.vel.z,
-                          p.crouch);
-            suspect(s, i, Rule::flight, ev);
+            suspect(s, i, Rule::flight, [&](char* ev, size_t n) {
+                std::snprintf(ev, n,
+                              "unsupported %.2f s at (%.2f, %.2f, %.2f), descended %.2f in the last second, velocity "
+                              "(%.3f, %.3f, %.3f), crouch %d",
+                              now - fp.unsupported_since, p.pos.x, p.pos.y, p.pos.z, descended, p.vel.x, p.vel.y,
+                              p.vel.z, p.crouch);
+            });
         }
     }
 }
@@ -216,27 +222,31 @@ bool fairplay_hit(Server& s, int shooter_id, int target_id, int kind) {
     const LagWindow window = window_of(s, shooter);
     const PlayerHistory& th = f.history.players[target_id];
     bool pass = true;
-    char ev[200];
     auto evidence = [&](const char* what) {
-        std::snprintf(ev, sizeof ev,
-                      "%s: target %d kind %d, eye (%.2f, %.2f, %.2f), look (%.3f, %.3f, %.3f), target (%.2f, %.2f, "
-                      "%.2f), window %.0f ms",
-                      what, target_id, kind, shooter.eye.x, shooter.eye.y, shooter.eye.z, shooter.forward.x,
-                      shooter.forward.y, shooter.forward.z, target.pos.x, target.pos.y, target.pos.z,
-                      (window.to - window.from) * 1000.0);
+        return [&, what](char* ev, size_t n) {
+            std::snprintf(ev, n,
+                          "%s: target %d kind %d, eye (%.2f, %.2f, %.2f), look (%.3f, %.3f, %.3f), target (%.2f, "
+                          "%.2f, %.2f), window %.0f ms",
+                          what, target_id, kind, shooter.eye.x, shooter.eye.y, shooter.eye.z, shooter.forward.x,
+                          shooter.forward.y, shooter.forward.z, target.pos.x, target.pos.y, target.pos.z,
+                          (window.to - window.from) * 1000.0);
+        };
     };
+    // A script's on_suspect may remove either player: then there is nothing
+    // more to judge, and nothing to deal.
+    auto gone = [&] { return !shooter.in_use || !player_alive(target); };
     if (!sight_rule_passes(s.world, f.edits, shooter.eye, th, window, &f.history.players[shooter_id])) {
-        evidence("no line of sight");
-        suspect(s, shooter_id, Rule::sight, ev);
+        suspect(s, shooter_id, Rule::sight, evidence("no line of sight"));
         refused(f, Rule::sight);
         pass = pass && !fairplay_rule_acts(Rule::sight);
+        if (gone()) return false;
     }
     if (!aim_rule_passes(shooter.eye, shooter.forward, th, kind, window, f.limits) ||
         !snap_rule_passes(f.history.players[shooter_id], shooter.forward, now, f.limits)) {
-        evidence("aim outside tolerance or snapped");
-        suspect(s, shooter_id, Rule::aim, ev);
+        suspect(s, shooter_id, Rule::aim, evidence("aim outside tolerance or snapped"));
         refused(f, Rule::aim);
         pass = pass && !fairplay_rule_acts(Rule::aim);
+        if (gone()) return false;
     }
     if (kind != 4) {
         FairPlayPlayer& fp = f.players[shooter_id];
@@ -245,14 +255,15 @@ bool fairplay_hit(Server& s, int shooter_id, int target_id, int kind) {
         const int shots = events_since(fp.shots, now - kRateWindow);
         const int per_shot = shooter.weapon == kWeaponShotgun ? kShotgunPellets : 1;
         if (!rate_rule_passes(hits, shots, per_shot)) {
-            std::snprintf(ev, sizeof ev, "%d hits and %d shots in %.1f s, weapon %d", hits, shots, kRateWindow,
-                          shooter.weapon);
-            suspect(s, shooter_id, Rule::rate, ev);
+            suspect(s, shooter_id, Rule::rate, [&](char* ev, size_t n) {
+                std::snprintf(ev, n, "%d hits and %d shots in %.1f s, weapon %d", hits, shots, kRateWindow,
+                              shooter.weapon);
+            });
             refused(f, Rule::rate);
             pass = false;
         }
     }
-    if (!s.game.players[shooter_id].in_use) return false;  // kicked just now
+    if (gone()) return false;  // kicked just now
     return pass || !acting(f);
 }
 
@@ -262,12 +273,13 @@ bool fairplay_position(Server& s, int player, Vec3 pos) {
     const Player& p = s.game.players[player];
     if (!player_alive(p)) return true;
     bool pass = true;
-    char ev[200];
     if (!in_world(pos)) {
-        std::snprintf(ev, sizeof ev, "position (%.2f, %.2f, %.2f) outside the map", pos.x, pos.y, pos.z);
-        suspect(s, player, Rule::out_of_world, ev);
+        suspect(s, player, Rule::out_of_world, [&](char* ev, size_t n) {
+            std::snprintf(ev, n, "position (%.2f, %.2f, %.2f) outside the map", pos.x, pos.y, pos.z);
+        });
         refused(f, Rule::out_of_world);
         pass = false;
+        if (!p.in_use) return false;
     }
     const PlayerHistory& h = f.history.players[player];
     FairPlayPlayer& rp = f.players[player];
@@ -283,13 +295,15 @@ bool fairplay_position(Server& s, int player, Vec3 pos) {
     rp.last_report = now;
     const double held = now <= rp.held_until ? rp.held : 0.0;
     if (!speed_rule_passes(h, pos, s.clock.server_clock, f.limits, held)) {
-        const HistorySample* then = history_oldest_since(h, s.clock.server_clock - kSpeedWindow);
-        std::snprintf(ev, sizeof ev, "position (%.2f, %.2f, %.2f), %.2f s after (%.2f, %.2f, %.2f), held %.2f s",
-                      pos.x, pos.y, pos.z, then != nullptr ? s.clock.server_clock - then->time : 0.0,
-                      then ? then->pos.x : 0.0f, then ? then->pos.y : 0.0f, then ? then->pos.z : 0.0f, held);
-        suspect(s, player, Rule::speed, ev);
+        suspect(s, player, Rule::speed, [&](char* ev, size_t n) {
+            const HistorySample* then = history_oldest_since(h, s.clock.server_clock - kSpeedWindow);
+            std::snprintf(ev, n, "position (%.2f, %.2f, %.2f), %.2f s after (%.2f, %.2f, %.2f), held %.2f s", pos.x,
+                          pos.y, pos.z, then != nullptr ? s.clock.server_clock - then->time : 0.0,
+                          then ? then->pos.x : 0.0f, then ? then->pos.y : 0.0f, then ? then->pos.z : 0.0f, held);
+        });
         refused(f, Rule::speed);
         pass = false;
+        if (!p.in_use) return false;
     }
     // A body held up without support: its reports are answered until it falls.
     const FairPlayPlayer& fp = f.players[player];
@@ -321,10 +335,9 @@ bool fairplay_build(Server& s, int player, int x, int y, int z) {
     if (fp.put_back_time >= window.from && dx * dx + dy * dy + dz * dz <= kPutBackClaimMax * kPutBackClaimMax &&
         bx * bx + by * by + bz * bz <= f.limits.reach * f.limits.reach)
         return true;
-    char ev[160];
-    std::snprintf(ev, sizeof ev, "build at (%d, %d, %d) from eye (%.2f, %.2f, %.2f)", x, y, z, p.eye.x, p.eye.y,
-                  p.eye.z);
-    suspect(s, player, Rule::reach, ev);
+    suspect(s, player, Rule::reach, [&](char* ev, size_t n) {
+        std::snprintf(ev, n, "build at (%d, %d, %d) from eye (%.2f, %.2f, %.2f)", x, y, z, p.eye.x, p.eye.y, p.eye.z);
+    });
     refused(f, Rule::reach);
     if (!s.game.players[player].in_use) return false;
     return !acting(f);
@@ -345,4 +358,9 @@ void fairplay_shot(Server& s, int player) {
 void fairplay_edit(Server& s, int x, int y, int z) {
     if (s.fairplay.mode == FairPlayMode::off) return;
     recent_edit_add(s.fairplay.edits, x, y, z, s.clock.server_clock);
+}
+
+void fairplay_edit_box(Server& s, int x0, int y0, int z0, int x1, int y1, int z1) {
+    if (s.fairplay.mode == FairPlayMode::off) return;
+    recent_edit_add_box(s.fairplay.edits, x0, y0, z0, x1, y1, z1, s.clock.server_clock);
 }

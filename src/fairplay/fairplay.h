@@ -54,8 +54,6 @@ struct FairPlay {
     uint64_t flags_total[kRuleCount] = {};
     uint64_t refused_total[kRuleCount] = {};
     uint64_t kicks_total = 0;
-    // The scripts' on_suspect(p, rule) hook; none until scripts are wired.
-    void (*on_suspect)(Server& s, int player, Rule rule) = nullptr;
 };
 
 // Whether refuse and kick act on the rule (today all do).
@@ -74,9 +72,12 @@ bool fairplay_build(Server& s, int player, int x, int y, int z);
 // A position report answered with the server's position: until the answer
 // has reached the client, it builds from where it claimed to be.
 void fairplay_put_back(Server& s, int player, Vec3 claimed);
-// A round spent (the weapon's fire step) and a voxel built or removed.
+// A round spent (the weapon's fire step), a voxel built or removed, and a
+// box of voxels removed at once (a grenade's cube, a floating structure;
+// inclusive bounds).
 void fairplay_shot(Server& s, int player);
 void fairplay_edit(Server& s, int x, int y, int z);
+void fairplay_edit_box(Server& s, int x0, int y0, int z0, int x1, int y1, int z1);
 
 // The player's score: flags over the last kSuspicionMinutes minutes, and the
 // same per rule.

@@ -62,20 +62,47 @@ LagWindow lag_window(ServerTime now, uint32_t rtt_ms, uint32_t rtt_variance_ms) 
     return LagWindow{now - back, now};
 }
 
-void recent_edit_add(RecentEdits& r, int x, int y, int z, ServerTime t) {
+void recent_edit_add(RecentEdits& r, int x, int y, int z, ServerTime t) { recent_edit_add_box(r, x, y, z, x, y, z, t); }
+
+namespace {
+
+int16_t held16(int v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+int in_map(int v) { return v < 0 ? 0 : (v > 511 ? 511 : v); }
+
+}  // namespace
+
+void recent_edit_add_box(RecentEdits& r, int x0, int y0, int z0, int x1, int y1, int z1, ServerTime t) {
     RecentEdit& e = r.edits[r.next];
-    e.x = static_cast<int16_t>(x);
-    e.y = static_cast<int16_t>(y);
-    e.z = static_cast<int16_t>(z);
+    e.x = held16(x0 < x1 ? x0 : x1);
+    e.y = held16(y0 < y1 ? y0 : y1);
+    e.z = held16(z0 < z1 ? z0 : z1);
+    e.x1 = held16(x0 < x1 ? x1 : x0);
+    e.y1 = held16(y0 < y1 ? y1 : y0);
+    e.z1 = held16(z0 < z1 ? z1 : z0);
     e.time = t;
     r.next = (r.next + 1) % kRecentEdits;
     if (t > r.newest) r.newest = t;
+    // The column bits anew from the entries a query may still match: any
+    // query from now on asks about edits since now - kEditGrace or later.
+    for (auto& row : r.columns)
+        for (uint64_t& word : row) word = 0;
+    for (const RecentEdit& d : r.edits) {
+        if (d.time < t - kEditGrace) continue;
+        const int cx0 = in_map(d.x), cx1 = in_map(d.x1);
+        for (int cy = in_map(d.y); cy <= in_map(d.y1); ++cy)
+            for (int cx = cx0; cx <= cx1; ++cx) r.columns[cy][cx / 64] |= 1ull << (cx % 64);
+    }
 }
 
 bool recent_edit_since(const RecentEdits& r, int x, int y, int z, ServerTime from) {
     if (r.newest < from) return false;
+    // Cells beyond the map's columns (a walk that wraps) have no bit; an
+    // entry can still name them, so they are scanned.
+    if (static_cast<unsigned>(x) < 512u && static_cast<unsigned>(y) < 512u &&
+        ((r.columns[y][x / 64] >> (x % 64)) & 1u) == 0)
+        return false;
     for (const RecentEdit& e : r.edits)
-        if (e.time >= from && e.x == x && e.y == y && e.z == z) return true;
+        if (e.time >= from && x >= e.x && x <= e.x1 && y >= e.y && y <= e.y1 && z >= e.z && z <= e.z1) return true;
     return false;
 }
 
@@ -83,9 +110,15 @@ bool recent_edit_near(const RecentEdits& r, float x, float y, float radius, floa
     if (r.newest < from) return false;
     for (const RecentEdit& e : r.edits) {
         if (e.time < from) continue;
-        const float ex = static_cast<float>(e.x) + 0.5f, ey = static_cast<float>(e.y) + 0.5f;
-        const float ez = static_cast<float>(e.z);
-        if (std::fabs(ex - x) <= radius && std::fabs(ey - y) <= radius && ez + 1.0f >= z0 && ez <= z1) return true;
+        // The box's nearest voxel centre to (x, y).
+        auto nearest = [](float v, int lo, int hi) {
+            const float a = static_cast<float>(lo) + 0.5f, b = static_cast<float>(hi) + 0.5f;
+            return v < a ? a : (v > b ? b : v);
+        };
+        const float ex = nearest(x, e.x, e.x1), ey = nearest(y, e.y, e.y1);
+        if (std::fabs(ex - x) <= radius && std::fabs(ey - y) <= radius && static_cast<float>(e.z1) + 1.0f >= z0 &&
+            static_cast<float>(e.z) <= z1)
+            return true;
     }
     return false;
 }

@@ -65,18 +65,29 @@ struct LagWindow {
 LagWindow lag_window(ServerTime now, uint32_t rtt_ms, uint32_t rtt_variance_ms);
 
 // Voxels built or removed lately: a line crossing one may have been clear
-// (or blocked) when the shooter saw it.
+// (or blocked) when the shooter saw it. Each entry is a box of cells (one
+// voxel, a grenade's cube, a floating structure's bounds), inclusive.
 constexpr int kRecentEdits = 256;
 struct RecentEdit {
     int16_t x = 0, y = 0, z = 0;
+    int16_t x1 = 0, y1 = 0, z1 = 0;
     ServerTime time = -1e9;
 };
+// One bit per column of the map, set where an entry of the last kEditGrace
+// seconds lies, as of the latest edit: a solid cell in a column without one
+// needs no scan of the ring. (Squares of 4 x 4 columns marked a third of a
+// busy area and saved little.)
+constexpr int kEditRowWords = 512 / 64;
 struct RecentEdits {
     RecentEdit edits[kRecentEdits];
     int32_t next = 0;
     ServerTime newest = -1e9;  // time of the latest edit: nothing to scan before it
+    uint64_t columns[512][kEditRowWords] = {};  // [y][x / 64], bit x % 64
 };
 void recent_edit_add(RecentEdits& r, int x, int y, int z, ServerTime t);
+void recent_edit_add_box(RecentEdits& r, int x0, int y0, int z0, int x1, int y1, int z1, ServerTime t);
+// Whether an entry since `from` holds the cell; `from` lies no earlier than
+// kEditGrace before the latest edit (the column bits forget older entries).
 bool recent_edit_since(const RecentEdits& r, int x, int y, int z, ServerTime from);
 // An edit since `from` in the box of columns within `radius` of (x, y) and z
 // from z0 to z1.

@@ -35,6 +35,7 @@ void explode(Server& s, const Grenade& g) {
     // A blast the store has no room for leaves the map as it is, and no
     // client hears of it.
     if (!remove_block_cube(s.world, c.x, c.y, c.z)) return;
+    fairplay_edit_box(s, c.x - 1, c.y - 1, c.z - 1, c.x + 1, c.y + 1, c.z + 1);
     BlockActionMsg m;
     m.player_id = static_cast<uint8_t>(o);
     m.kind = 3;

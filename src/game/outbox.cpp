@@ -39,6 +39,10 @@ void say(Server& s, Audience audience, int player, const void* data, size_t leng
     if (o.deliver != nullptr && !o.draining) outbox_drain(s);
 }
 
+void say_removal(Server& s, int player, uint8_t reason) {
+    say(s, Audience::kRemoval, player, &reason, 1, kDeliveryReliable);
+}
+
 void outbox_drain(Server& s) {
     Outbox& o = s.outbox;
     if (o.deliver == nullptr || o.draining) return;

@@ -16,6 +16,10 @@ enum class Audience : uint8_t {
     kPlayingExcept,  // every joined player but `player`
     kTeamOf,         // every joined player of `player`'s team
     kNearby,         // every joined player but `player` within 32 columns of him
+    // Not a message: the slot `player` is to leave the game, after what was
+    // said before. The one byte is the reason, as the network layer's
+    // removal takes it (1 kicked, 2 banned).
+    kRemoval,
 };
 
 // One message as the game said it.
@@ -54,6 +58,9 @@ struct Outbox {
 // Says `length` bytes to the audience (player: the slot the audience is
 // about; ignored for kAllConnected and kPlaying).
 void say(Server& s, Audience audience, int player, const void* data, size_t length, uint32_t delivery);
+
+// The game's decision to remove a player, delivered in order with its messages.
+void say_removal(Server& s, int player, uint8_t reason);
 
 // Hands every waiting statement to the deliverer, in order.
 void outbox_drain(Server& s);

@@ -16,3 +16,12 @@ void send_world_update(Server& s) {
     const Wire<WorldUpdateMsg> w = wire(m);
     say(s, Audience::kPlaying, -1, w.bytes, w.length, WorldUpdateMsg::kDelivery);
 }
+
+void maintain_world(Server& s) {
+    world_maintain(
+        s.world,
+        [](void* c, int x0, int y0, int z0, int x1, int y1, int z1) {
+            fairplay_edit_box(*static_cast<Server*>(c), x0, y0, z0, x1, y1, z1);
+        },
+        &s);
+}

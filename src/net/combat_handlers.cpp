@@ -66,6 +66,7 @@ void on_hit_report(Server& s, int player, const uint8_t* data, size_t length) {
     }
     if (!fairplay_hit(s, player, m.target, kind)) return;
     if (!event_hit(s, player, m.target, kind, &amount) || amount <= 0) return;
+    if (!shooter.in_use || !player_alive(target)) return;  // the hook removed one of them
     const Vec3 source = shooter.pos;
     damage_player(s, m.target, amount, player, &source, kill_kind);
 }

@@ -193,6 +193,10 @@ void net_text_int_str(Server& s, int text_id, int arg, const char* str) {
 }
 
 void deliver_statement(Server& s, const Statement& st) {
+    if (st.audience == Audience::kRemoval) {
+        if (st.length == 1) remove_player(s, st.player, st.bytes[0]);  // it checks the slot
+        return;
+    }
     ENetPacket* packet = make_packet(st.bytes, st.length, st.delivery);
     switch (st.audience) {
         case Audience::kPlayer:
@@ -213,6 +217,8 @@ void deliver_statement(Server& s, const Statement& st) {
         case Audience::kNearby:
             send_to_nearby(s, st.player, packet);
             return;
+        case Audience::kRemoval:
+            break;
     }
     send_to_player(s, -1, packet);  // an audience we do not know: freed, nobody gets it
 }

@@ -80,6 +80,11 @@ int hook_body(lua_State* L) {
             lua_pushinteger(L, job->b);
             n = 2;
             break;
+        case ScriptHook::Suspect:
+            push_player_or_nil(L, job->a);
+            lua_pushlstring(L, job->text.data(), job->text.size());
+            n = 2;
+            break;
         case ScriptHook::Count:
             break;
     }
@@ -251,6 +256,14 @@ void script_on_capture(ScriptHost& h, int player) {
     HookJob job;
     job.hook = ScriptHook::Capture;
     job.a = player;
+    notify(h, job);
+}
+
+void script_on_suspect(ScriptHost& h, int player, std::string_view rule) {
+    HookJob job;
+    job.hook = ScriptHook::Suspect;
+    job.a = player;
+    job.text = rule;
     notify(h, job);
 }
 

@@ -84,6 +84,7 @@ enum class ScriptHook : uint32_t {
     Block,
     Hit,
     TeamChange,
+    Suspect,
     Count
 };
 
@@ -187,6 +188,8 @@ void script_on_kill(ScriptHost& h, int victim, int killer, int kind);  // killer
 void script_on_map(ScriptHost& h, std::string_view name);
 void script_on_round_end(ScriptHost& h, int winning_team);
 void script_on_capture(ScriptHost& h, int player);
+// A fair-play rule flagged the player (rule: its name, as on the status page).
+void script_on_suspect(ScriptHost& h, int player, std::string_view rule);
 
 // A chat command (the text after '/'). NotFound: no script has that name,
 // the server's own commands go on.

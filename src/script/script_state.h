@@ -28,9 +28,9 @@ struct ScriptErrorCount {
 
 constexpr int kMaxPlayersForScripts = 32;
 // The global each ScriptHook is found under, in the enum's order.
-inline constexpr const char* kScriptHookNames[] = {"on_join",  "on_leave",     "on_spawn",   "on_kill",
-                                                   "on_map",   "on_round_end", "on_capture", "on_chat",
-                                                   "on_block", "on_hit",       "on_team_change"};
+inline constexpr const char* kScriptHookNames[] = {"on_join",    "on_leave",   "on_spawn",       "on_kill",
+                                                   "on_map",     "on_round_end", "on_capture",   "on_chat",
+                                                   "on_block",   "on_hit",     "on_team_change", "on_suspect"};
 static_assert(sizeof kScriptHookNames / sizeof kScriptHookNames[0] == static_cast<size_t>(ScriptHook::Count));
 constexpr int kFailuresToDisable = 10;
 constexpr double kFailureWindow = 60.0;  // seconds

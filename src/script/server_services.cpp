@@ -295,6 +295,9 @@ bool on_hit(void*, Server& s, int shooter, int target, int kind, int* damage) {
 bool on_team_change(void*, Server& s, int player, int team) {
     return script_on_team_change(host_of(s), player, team);
 }
+void on_suspect(void*, Server& s, int player, int check, const char*) {
+    script_on_suspect(host_of(s), player, rule_name(static_cast<Rule>(check)));
+}
 
 }  // namespace
 
@@ -317,6 +320,7 @@ void script_bind_server(Server& s) {
     l.block = on_block;
     l.hit = on_hit;
     l.team_change = on_team_change;
+    l.suspect = on_suspect;
     // Nothing loaded: nothing listens, and the decision points stay a null check.
     s.game.events.listener = script_count(s.scripts) > 0 ? &l : nullptr;
 }

@@ -14,10 +14,19 @@ static_assert(std::endian::native == std::endian::little,
 ColumnStore::ColumnStore()
     : table(new uint32_t[kColumns]()),
       words(new uint32_t[kWords]()),
-      bitmap(new uint32_t[kBitmapWords]()) {
+      bitmap(new uint32_t[kBitmapWords]()),
+      tops(new uint8_t[kColumns]()) {
     // An empty store still keeps word 0 used, which the allocator's downward
     // scan relies on.
     bitmap[0] = 1;
+}
+
+void column_tops_update(ColumnStore& s, int32_t column) {
+    if (column >= 0) {
+        s.tops[column] = column_ptr(s, static_cast<uint32_t>(column))[kSpanTop];
+        return;
+    }
+    for (uint32_t i = 0; i < ColumnStore::kColumns; ++i) s.tops[i] = column_ptr(s, i)[kSpanTop];
 }
 
 int column_size(const uint8_t* column) {

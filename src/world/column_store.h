@@ -15,6 +15,10 @@ struct ColumnStore {
     std::unique_ptr<uint32_t[]> table;   // column index -> word index of its first span
     std::unique_ptr<uint32_t[]> words;   // span data; word 0 never belongs to a column
     std::unique_ptr<uint32_t[]> bitmap;  // bit set = word in use
+    // Each column's first solid z, kept by column_tops_update: a long walk
+    // through open air then reads one byte a cell from a small array instead
+    // of each column's spans.
+    std::unique_ptr<uint8_t[]> tops;
     int32_t cursor = 0;
     // Words not marked in use; kept by every function below that marks or
     // clears bits, so an edit can tell at once whether it may grow the map.
@@ -40,6 +44,9 @@ inline const uint8_t* column_ptr(const ColumnStore& s, uint32_t index) {
     return store_bytes(s) + 4u * s.table[index];
 }
 inline uint32_t column_index(int x, int y) { return static_cast<uint32_t>(x + 512 * y); }
+
+// Takes the first solid z of `column` into `tops` again; -1 takes all of them.
+void column_tops_update(ColumnStore& s, int32_t column);
 
 // Byte length of the column whose first span header is at `column`.
 int column_size(const uint8_t* column);

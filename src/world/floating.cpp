@@ -350,9 +350,14 @@ void repair_border_seams(World& w) {
     }
 }
 
-void world_maintain(World& w) {
+void world_maintain(World& w, StructureRemoved removed, void* context) {
     detect_floating(w);
-    for (int32_t i = w.floating.structure_count - 1; i >= 0; --i) remove_structure(w, i);
+    for (int32_t i = w.floating.structure_count - 1; i >= 0; --i) {
+        const Structure& st = w.floating.structures[i];
+        if (removed != nullptr && st.end != -1)
+            removed(context, st.x_min, st.y_min, st.z_min, st.x_max, st.y_max, st.z_max);
+        remove_structure(w, i);
+    }
     repair_border_seams(w);
 }
 

@@ -186,7 +186,9 @@ int line_of_sight_long(const World& w, float x0, float y0, float z0, float x1, f
         x0, y0, z0, x1, y1, z1,
         [&](int64_t x, int64_t y, int64_t z) {
             const int cx = static_cast<int>(x), cy = static_cast<int>(y), cz = static_cast<int>(z);
-            if (!is_solid_wrapped(w, cx, cy, cz)) return false;
+            const uint32_t column = column_index(cx & 511, cy & 511);
+            if (cz < w.store.tops[column]) return false;  // open air above the column
+            if (!column_is_solid(column_ptr(w.store, column), cz)) return false;
             return is_air == nullptr || !is_air(context, cx, cy, cz);
         },
         max_cells);

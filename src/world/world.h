@@ -31,6 +31,7 @@ struct World {
 };
 
 inline void world_column_changed(World& w, int32_t column) {
+    column_tops_update(w.store, column);
     if (w.watch.changed != nullptr) w.watch.changed(w.watch.context, column);
 }
 
@@ -53,7 +54,10 @@ void map_generate(World& w, uint32_t seed);
 // Floating-structure removal: a whole-map sweep after a load, and the
 // per-frame deletion of what edits cut loose.
 void world_init(World& w);
-void world_maintain(World& w);
+// Called for each floating structure as it is removed, with its bounds
+// (inclusive), before its voxels go.
+using StructureRemoved = void (*)(void* context, int x0, int y0, int z0, int x1, int y1, int z1);
+void world_maintain(World& w, StructureRemoved removed = nullptr, void* context = nullptr);
 
 // Column bytes for the map transfer: the column's first span header, and the
 // byte length of a column starting there.

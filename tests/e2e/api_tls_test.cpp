@@ -5,7 +5,9 @@
 // be used leaves the page without TLS and without the API.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,6 +19,8 @@
 #include "support/server_process.h"
 #include "support/server_text.h"
 #include "support/test_certificate.h"
+
+#include <unistd.h>
 
 namespace {
 
@@ -112,9 +116,21 @@ void check_api_off(Checks& check, ServerProcess& server, int port) {
     check(players && players->status == 404, "players while off: " + describe(players));
 }
 
-bool start(Checks& check, ServerProcess& server) {
+// Up, and its status port taking connections: the status server starts after
+// the game host's line, once the public address has been asked for.
+bool start(Checks& check, ServerProcess& server, int status_port) {
     if (!check(server.start(), "start: " + server.error())) return false;
-    return check(server.wait_for_output(text_of(server, 83), kWait), "not up: " + server.read_stdout());
+    if (!check(server.wait_for_output(text_of(server, 83), kWait), "not up: " + server.read_stdout())) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+    for (;;) {
+        const int fd = http_connect(status_port, nullptr);
+        if (fd >= 0) {
+            close(fd);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > end) return check(false, "status port closed: " + server.read_stdout());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 bool quit(ServerProcess& server) { return server.type_line("quit") && server.wait_exit() == 0; }
@@ -126,7 +142,7 @@ TEST(ApiTlsE2E, ACredentialIsABearerOverTlsAndPlainHttpGetsNothing) {
     TlsServer t = server_options("127.0.0.1", &cert);
     ServerProcess server(t.options);
     Checks check;
-    ASSERT_TRUE(start(check, server)) << check.failed;
+    ASSERT_TRUE(start(check, server, t.status_port)) << check.failed;
     check_api_over_tls(check, server, t.status_port, cert);
     EXPECT_EQ(check.failed, "");
     EXPECT_EQ(server.read_stdout().find(text_of(server, 185, "status.crt")), std::string::npos);
@@ -157,7 +173,7 @@ TEST(ApiTlsE2E, ACertificateThatCannotBeUsedLeavesThePageWithoutTlsAndWithoutThe
         t.options.files = {{"status.crt", c.cert_bytes}, {"status.key", c.key_bytes}};
         ServerProcess server(t.options);
         Checks check;
-        ASSERT_TRUE(start(check, server)) << check.failed;
+        ASSERT_TRUE(start(check, server, t.status_port)) << check.failed;
         EXPECT_TRUE(server.wait_for_output(text_of(server, 185, c.cert_file.c_str()), kWait)) << server.read_stdout();
         check_api_off(check, server, t.status_port);
         EXPECT_EQ(check.failed, "");
@@ -179,7 +195,7 @@ TEST(ApiTlsE2E, OffLoopbackTheApiIsServedOnlyOverTls) {
             {
                 TlsServer t = server_options("0.0.0.0", nullptr);
                 ServerProcess server(t.options);
-                if (!start(check, server)) return check.failed;
+                if (!start(check, server, t.status_port)) return check.failed;
                 check(server.wait_for_output(text_of(server, 184, "0.0.0.0"), kWait),
                       "no word that the API is off: " + server.read_stdout());
                 check_api_off(check, server, t.status_port);
@@ -188,7 +204,7 @@ TEST(ApiTlsE2E, OffLoopbackTheApiIsServedOnlyOverTls) {
             {
                 TlsServer t = server_options("0.0.0.0", &cert);
                 ServerProcess server(t.options);
-                if (!start(check, server)) return check.failed;
+                if (!start(check, server, t.status_port)) return check.failed;
                 check(server.read_stdout().find(text_of(server, 184, "0.0.0.0")) == std::string::npos,
                       "says the API is off: " + server.read_stdout());
                 check_api_over_tls(check, server, t.status_port, cert);

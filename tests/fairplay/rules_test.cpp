@@ -7,6 +7,7 @@
 
 #include "fairplay/fairplay.h"
 #include "game/game_fixture.h"
+#include "game/world_update.h"
 #include "world/queries.h"
 
 using namespace gametest;
@@ -60,6 +61,15 @@ struct RulesFixture : GameFixture {
         const LagWindow w = lag_window(s->clock.server_clock, rtt_ms, 0);
         return aim_rule_passes(a.eye, a.forward, fp().history.players[target], kind, w, fp().limits) &&
                snap_rule_passes(fp().history.players[shooter], a.forward, s->clock.server_clock, fp().limits);
+    }
+    // A grenade of player `owner` that goes off in the next frame at `at`.
+    void blow(int owner, Vec3 at) {
+        Grenade& g = s->game.grenades_in_flight[s->game.grenade_count++];
+        g = Grenade{};
+        g.position = at;
+        g.owner = owner;
+        g.explode_time = s->clock.server_clock - 1.0;
+        process_grenades(*s);
     }
     void look_at(Player& p, Vec3 at) {
         const float dx = at.x - p.eye.x, dy = at.y - p.eye.y, dz = at.z - p.eye.z;
@@ -156,6 +166,81 @@ TEST_F(RulesFixture, SightThroughWallsAndAroundCover) {
         record(6);
         EXPECT_EQ(sight(0, 1, c.rtt_ms), c.passes) << c.name;
     }
+}
+
+TEST_F(RulesFixture, SightThroughAWallAGrenadeJustBlewOpen) {
+    player(0, 0, 100.5f, 200.5f);
+    player(1, 1, 120.5f, 200.5f);
+    player(2, 0, 300.5f, 300.5f);  // the thrower, far away
+    record();
+    build_wall();
+    record(6);
+    EXPECT_FALSE(sight(0, 1, 150));
+    blow(2, Vec3{kWallX + 0.5f, 200.5f, 38.5f});
+    ASSERT_FALSE(is_solid_in_map(s->world, static_cast<int>(kWallX), 200, 38));
+    record(6);
+    EXPECT_TRUE(sight(0, 1, 150));
+}
+
+// A floor the server's map lost all at once: the client's copy may hold it a
+// while longer, and a body standing on it there is not flying.
+TEST_F(RulesFixture, FloorsRemovedAtOnceHoldABodyUpForAWhile) {
+    struct Case {
+        const char* name;
+        float z;                              // pos.z the client keeps reporting
+        void (*remove)(RulesFixture&);        // takes the floor from under him
+        float seconds;                        // held that long
+        int flags;
+    } cases[] = {
+        {"a grenade under his feet", kStandZ,
+         [](RulesFixture& f) { f.blow(2, Vec3{100.5f, 200.5f, static_cast<float>(kFloor) + 0.5f}); }, 4.0f, 0},
+        {"the same, held past the grace and a jump", kStandZ,
+         [](RulesFixture& f) { f.blow(2, Vec3{100.5f, 200.5f, static_cast<float>(kFloor) + 0.5f}); }, 8.5f, 1},
+        {"a platform that fell when its pillar was dug", kStandZ - 10.0f,
+         [](RulesFixture& f) {
+             remove_block(f.s->world, 100, 203, 39);
+             maintain_world(*f.s);
+         },
+         4.0f, 0},
+    };
+    for (const Case& c : cases) {
+        fresh();
+        // A slab at z = 30 over the floor, on a pillar beside the player.
+        for (int y = 197; y < 204; ++y)
+            for (int x = 97; x < 104; ++x) build_block(s->world, x, y, 30, 0x808080u);
+        for (int z = 31; z < kFloor; ++z) build_block(s->world, 100, 203, z, 0x808080u);
+        Player& p = player(0, 0, 100.5f, 200.5f);
+        player(2, 0, 300.5f, 300.5f);
+        p.pos.z = p.eye.z = c.z;
+        record(10);
+        c.remove(*this);
+        ASSERT_FALSE(body_supported(s->world, p.pos, false)) << c.name;
+        record(static_cast<int>(c.seconds * 60.0f));
+        EXPECT_EQ(fairplay_recent(fp(), 0, Rule::flight, s->clock.server_clock), c.flags) << c.name;
+    }
+}
+
+TEST(FairPlayEdits, RecentEditsFindTheirCellsAndForgetOldOnes) {
+    RecentEdits r;
+    recent_edit_add(r, 7, 8, 30, 10.0);
+    recent_edit_add_box(r, 509, 100, 20, 513, 102, 22, 10.0);  // over the map's edge, as a cube may be
+    recent_edit_add(r, -1, 300, 30, 10.0);                     // a cell a wrapping walk visits
+    const struct {
+        int x, y, z;
+        bool found;
+    } cells[] = {
+        {7, 8, 30, true},    {7, 8, 31, false},   {8, 8, 30, false},  {0, 0, 30, false},
+        {511, 101, 21, true}, {512, 101, 21, true}, {511, 103, 21, false}, {-1, 300, 30, true},
+        {511, 300, 30, false},
+    };
+    for (const auto& c : cells)
+        EXPECT_EQ(recent_edit_since(r, c.x, c.y, c.z, 9.0), c.found) << c.x << " " << c.y << " " << c.z;
+    EXPECT_FALSE(recent_edit_since(r, 7, 8, 30, 10.5)) << "older than asked";
+    // A later edit forgets what the grace no longer covers.
+    recent_edit_add(r, 400, 400, 30, 20.0);
+    EXPECT_FALSE(recent_edit_since(r, 7, 8, 30, 20.0 - kEditGrace));
+    EXPECT_TRUE(recent_edit_since(r, 400, 400, 30, 20.0 - kEditGrace));
+    EXPECT_EQ(r.columns[8][0], 0u);
 }
 
 TEST_F(RulesFixture, SightWalksLinesLongerThanThirtyTwoCells) {

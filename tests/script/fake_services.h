@@ -24,6 +24,7 @@ struct FakePlayer {
     int health = 100;
     int kills = 0, deaths = 0;
     float x = 10, y = 20, z = 30;
+    bool admin = false;
 };
 
 struct FakeServices : ScriptServices {
@@ -92,6 +93,7 @@ struct FakeServices : ScriptServices {
         v.y = p.y;
         v.z = p.z;
         v.ping = 42;
+        v.admin = p.admin;
         v.address = "127.0.0.1";
         return true;
     }

@@ -152,3 +152,29 @@ TEST(ScriptSamples, AfkKicksOnlyOnAFullServer) {
     run_for(130);
     EXPECT_EQ(f.fake.calls, std::vector<std::string>{"kick 0 idle for 2 minutes on a full server"});
 }
+
+TEST(ScriptSamples, SuspectsToldToTheAdminsOncePerRuleAWhile) {
+    ScriptFixture f;
+    f.config("[script.suspects]\nquiet = 30\n");
+    f.fake.add(0, "Admin");
+    f.fake.players[0].admin = true;
+    f.fake.add(1, "Other");
+    f.fake.add(4, "Sus");
+    load_sample(f, "suspects");
+    const struct {
+        double at;
+        const char* rule;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {100.0, "sight", {"tell 0 fair play: Sus (4) flagged for sight"}},
+        {101.0, "sight", {}},
+        {102.0, "speed", {"tell 0 fair play: Sus (4) flagged for speed"}},
+        {131.0, "sight", {"tell 0 fair play: Sus (4) flagged for sight"}},
+    };
+    for (const auto& c : cases) {
+        f.fake.calls.clear();
+        f.fake.now = c.at;
+        script_on_suspect(f.host, 4, c.rule);
+        EXPECT_EQ(f.fake.calls, c.calls) << c.at << " " << c.rule;
+    }
+}

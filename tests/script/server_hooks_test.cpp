@@ -115,6 +115,79 @@ TEST_F(ScriptedServer, EachHooksAnswerIsWhatTheGameDoes) {
     }
 }
 
+TEST_F(ScriptedServer, OnSuspectHearsEachCountedFlagWithTheRulesName) {
+    player(0, 0, 1.0f, 256.0f);
+    player(1, 1, 300.0f, 300.0f);
+    load("function on_suspect(p, rule) server.say(p.name .. ' ' .. p.id .. ' ' .. rule) end");
+    rec->clear();
+    PlayerPositionMsg m;
+    m.pos = Vec3{-0.5f, 256.0f, kStandZ};  // within the position tolerance, outside the map
+    from(0, m);
+    from(0, m);  // the same rule within the second counts once
+    EXPECT_EQ(lines_to(1), std::vector<std::string>{"p 0 out_of_world"});
+    advance(1.1f);
+    from(0, m);
+    EXPECT_EQ(lines_to(1).size(), 2u);
+}
+
+TEST_F(ScriptedServer, APlayerKickedByOnSuspectEndsTheHitWithoutDamage) {
+    const struct {
+        const char* script;
+        int kicked;
+    } cases[] = {
+        {"function on_suspect(p, rule) if rule == 'sight' then p:kick('wallhack') end end", 0},
+        {"function on_suspect(p, rule) server.player(1):kick('bait') end", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        for (int i = 0; i < kMaxPlayers; ++i) s->game.players[i] = Player{};
+        s->net.player_count = 0;
+        s->fairplay = FairPlay{};
+        s->fairplay.mode = FairPlayMode::kick;
+        Player& a = player(0, 0, 100.0f, 256.0f);
+        Player& b = player(1, 1, 103.0f, 256.0f);
+        for (int y = 250; y < 263; ++y)
+            for (int z = 30; z < kFloor; ++z) build_block(s->world, 101, y, z, 0x808080u);
+        for (int i = 0; i < 10; ++i) {
+            advance();
+            fairplay_frame(*s);
+        }
+        load(c.script);
+        a.primary_fire = 1;
+        a.tool = 2;
+        HitReportMsg hit;
+        hit.target = 1;
+        from(0, hit);
+        EXPECT_EQ(s->game.players[c.kicked].in_use, 0);
+        EXPECT_EQ(b.health, 100);
+    }
+}
+
+TEST_F(ScriptedServer, APlayerKickedByOnHitEndsTheHitWithoutDamage) {
+    const struct {
+        const char* script;
+        int kicked;
+    } cases[] = {
+        {"function on_hit(shooter, target, kind, damage) target:kick('gone') end", 1},
+        {"function on_hit(shooter, target, kind, damage) shooter:kick('gone') end", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        for (int i = 0; i < kMaxPlayers; ++i) s->game.players[i] = Player{};
+        s->net.player_count = 0;
+        Player& a = player(0, 0, 100.0f, 256.0f);
+        Player& b = player(1, 1, 103.0f, 256.0f);
+        load(c.script);
+        a.primary_fire = 1;
+        a.tool = 2;
+        HitReportMsg hit;
+        hit.target = 1;
+        from(0, hit);
+        EXPECT_EQ(s->game.players[c.kicked].in_use, 0);
+        EXPECT_EQ(b.health, 100);
+    }
+}
+
 TEST_F(ScriptedServer, ARefusedBlockActionIsPutBackForTheActorOnly) {
     Player& p = player(2, 0, 12.5f, 12.5f);
     player(3, 1, 200.0f, 200.0f);

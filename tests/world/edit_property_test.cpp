@@ -149,6 +149,7 @@ private:
         uint64_t used = 0;
         for (uint32_t i = 0; i < ColumnStore::kBitmapWords; ++i) used += static_cast<uint64_t>(__builtin_popcount(w_->store.bitmap[i]));
         EXPECT_EQ(used, 1 + image.size() / 4);
+        EXPECT_EQ(stale_top(*w_), -1);  // the kept tops followed every edit
         for (uint32_t c = 0; c < ColumnStore::kColumns; c += 97) {
             const uint32_t word = w_->store.table[c];
             const int words = column_size(column_data(*w_, c)) / 4;

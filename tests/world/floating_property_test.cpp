@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "floating_scene.h"
+#include "world_fixture.h"
 
 namespace {
 
@@ -101,6 +102,7 @@ public:
     // Runs equal the model's, and colours follow the exposure rule in the
     // region, its ring and the columns across the seams.
     void check(const char* when) {
+        ASSERT_EQ(stale_top(w_), -1) << when;  // the kept tops followed every removal
         for (int y = gy0_; y <= gy1_; ++y) {
             for (int x = gx0_; x <= gx1_; ++x) {
                 ASSERT_EQ(solid_mask(w_, x, y), at(x, y)) << when << ": column " << x << "," << y;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -201,4 +202,56 @@ TEST(Queries, AimBoxAndDistance) {
     EXPECT_FALSE(is_in_aim_box(p, 100.0f, 100.0f, 30.0f, 2.0f));  // at the eye: no direction
     EXPECT_FLOAT_EQ(distance3(0, 0, 0, 3, 4, 12), 13.0f);
     EXPECT_FLOAT_EQ(distance3(1, 1, 1, 1, 1, 1), 0.0f);
+}
+
+// The long walk (fair play's, past the rules' 32 cells, reading the kept
+// column tops) visits the very cells of the rules' walk, in order. On a map
+// solid everywhere, a callback that calls every solid cell air sees each
+// cell the long walk visits.
+TEST(Queries, LongLineOfSightVisitsTheCellsOfTheRulesWalk) {
+    auto w = make_flat_world(0);
+    struct Seen {
+        std::vector<std::array<int32_t, 3>> cells;
+    } seen;
+    auto record = [](const void* c, int x, int y, int z) {
+        static_cast<Seen*>(const_cast<void*>(c))->cells.push_back({x, y, z});
+        return true;
+    };
+    uint32_t seed = 77;
+    auto rnd = [&seed](float lo, float hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+    };
+    int32_t cells[32][3];
+    for (int i = 0; i < 200000; ++i) {
+        float a[3], b[3];
+        const float reach = i % 2 == 0 ? 12.0f : 140.0f;  // within the rules' 32 cells, and far past them
+        for (int k = 0; k < 3; ++k) {
+            const float lo = k == 2 ? 0.0f : -reach, hi = k == 2 ? 63.0f : 512.0f + reach;
+            a[k] = i % 5 == 0 ? std::round(rnd(lo, hi) * 2.0f) * 0.5f : rnd(lo, hi);
+            b[k] = i % 7 == k ? a[k] : a[k] + (k == 2 ? rnd(-63.0f, 63.0f) : rnd(-reach, reach));
+            if (k == 2) b[k] = std::min(63.0f, std::max(0.0f, b[k]));
+        }
+        seen.cells.clear();
+        const int clear = line_of_sight_long(*w, a[0], a[1], a[2], b[0], b[1], b[2], 512, record, &seen);
+        const int n = line_of_sight_cells(a[0], a[1], a[2], b[0], b[1], b[2], cells);
+        ASSERT_EQ(clear, 1) << i;
+        ASSERT_GE(seen.cells.size(), static_cast<size_t>(n)) << i;
+        if (n < 32) {
+            ASSERT_EQ(seen.cells.size(), static_cast<size_t>(n)) << i;
+        }
+        for (int j = 0; j < n; ++j)
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(seen.cells[static_cast<size_t>(j)][static_cast<size_t>(k)], cells[j][k]) << i << " step " << j;
+        // Past the rules' 32 cells it still moves to a face neighbour each step
+        // and ends in the end cell.
+        for (size_t j = 1; j < seen.cells.size(); ++j) {
+            int moved = 0;
+            for (int k = 0; k < 3; ++k) moved += std::abs(seen.cells[j][static_cast<size_t>(k)] - seen.cells[j - 1][static_cast<size_t>(k)]);
+            ASSERT_EQ(moved, 1) << i << " step " << j;
+        }
+        if (!seen.cells.empty() && seen.cells.size() < 512) {
+            for (int k = 0; k < 3; ++k)
+                ASSERT_EQ(seen.cells.back()[static_cast<size_t>(k)], static_cast<int32_t>(std::nearbyint(b[k] - 0.5f))) << i;
+        }
+    }
 }

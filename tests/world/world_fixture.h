@@ -28,6 +28,13 @@ inline std::unique_ptr<World> make_world(const std::function<int(int, int)>& top
     return w;
 }
 
+// The first column whose kept top differs from its spans, or -1.
+inline int32_t stale_top(const World& w) {
+    for (uint32_t c = 0; c < ColumnStore::kColumns; ++c)
+        if (w.store.tops[c] != column_ptr(w.store, c)[kSpanTop]) return static_cast<int32_t>(c);
+    return -1;
+}
+
 inline std::unique_ptr<World> make_flat_world(int top) {
     return make_world([top](int, int) { return top; });
 }
