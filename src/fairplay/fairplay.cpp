@@ -213,32 +213,6 @@ void fairplay_frame(Server& s) {
     }
 }
 
-namespace {
-
-// Counts one hit claimed by `shooter_id` against the rounds he fired.
-bool rate_passes(Server& s, int shooter_id) {
-    FairPlay& f = s.fairplay;
-    const Player& shooter = s.game.players[shooter_id];
-    const ServerTime now = s.clock.server_clock;
-    FairPlayPlayer& fp = f.players[shooter_id];
-    events_add(fp.hits, now);
-    const int hits = events_since(fp.hits, now - kRateWindow);
-    const int shots = events_since(fp.shots, now - kRateWindow);
-    const int per_shot = shooter.weapon == kWeaponShotgun ? kShotgunPellets : 1;
-    if (rate_rule_passes(hits, shots, per_shot)) return true;
-    suspect(s, shooter_id, Rule::rate, [&](char* ev, size_t n) {
-        std::snprintf(ev, n, "%d hits and %d shots in %.1f s, weapon %d", hits, shots, kRateWindow, shooter.weapon);
-    });
-    return false;
-}
-
-}  // namespace
-
-void fairplay_claim(Server& s, int shooter, int kind) {
-    if (s.fairplay.mode == FairPlayMode::off || kind < 0 || kind >= 4) return;
-    rate_passes(s, shooter);
-}
-
 bool fairplay_hit(Server& s, int shooter_id, int target_id, int kind) {
     FairPlay& f = s.fairplay;
     if (f.mode == FairPlayMode::off) return true;
@@ -274,9 +248,20 @@ bool fairplay_hit(Server& s, int shooter_id, int target_id, int kind) {
         pass = pass && !fairplay_rule_acts(Rule::aim);
         if (gone()) return false;
     }
-    if (kind != 4 && !rate_passes(s, shooter_id)) {
-        refused(f, Rule::rate);
-        pass = false;
+    if (kind != 4) {
+        FairPlayPlayer& fp = f.players[shooter_id];
+        events_add(fp.hits, now);
+        const int hits = events_since(fp.hits, now - kRateWindow);
+        const int shots = events_since(fp.shots, now - kRateWindow);
+        const int per_shot = shooter.weapon == kWeaponShotgun ? kShotgunPellets : 1;
+        if (!rate_rule_passes(hits, shots, per_shot)) {
+            suspect(s, shooter_id, Rule::rate, [&](char* ev, size_t n) {
+                std::snprintf(ev, n, "%d hits and %d shots in %.1f s, weapon %d", hits, shots, kRateWindow,
+                              shooter.weapon);
+            });
+            refused(f, Rule::rate);
+            pass = false;
+        }
     }
     if (gone()) return false;  // kicked just now
     return pass || !acting(f);

@@ -67,9 +67,6 @@ void fairplay_frame(Server& s);
 
 // Decision points; each returns false when the report is to be refused.
 bool fairplay_hit(Server& s, int shooter, int target, int kind);
-// A weapon hit claimed on a player already dead: it does nothing, but each
-// claim needs a round of its own, so the rate rule counts it.
-void fairplay_claim(Server& s, int shooter, int kind);
 bool fairplay_position(Server& s, int player, Vec3 pos);
 bool fairplay_build(Server& s, int player, int x, int y, int z);
 // A position report answered with the server's position: until the answer

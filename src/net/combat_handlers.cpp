@@ -38,10 +38,7 @@ void on_hit_report(Server& s, int player, const uint8_t* data, size_t length) {
     if (!read_message(data, length, m)) return;
     if (m.target >= kMaxPlayers) return;
     const Player& target = s.game.players[m.target];
-    if (!player_alive(target)) {
-        if (target.in_use) fairplay_claim(s, player, m.kind);
-        return;
-    }
+    if (!player_alive(target)) return;
     if (shooter.team == target.team && clock_calendar(s.clock) > target.own_half_damage_time + 1) return;
     if (!(std::fabs(shooter.pos.x - target.pos.x) <= kHitRange)) return;
     if (!(std::fabs(shooter.pos.y - target.pos.y) <= kHitRange)) return;

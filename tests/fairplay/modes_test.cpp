@@ -7,7 +7,6 @@
 
 #include "fairplay/fairplay.h"
 #include "game/game_fixture.h"
-#include "game/player_state.h"
 #include "net/game_host.h"
 
 using namespace gametest;
@@ -123,24 +122,6 @@ TEST_F(ModesFixture, RapidHitsBeyondTheShotsFired) {
     }
     EXPECT_EQ(fp().refused_total[static_cast<int>(Rule::rate)], 3u);
     EXPECT_EQ(fairplay_recent(fp(), 0, Rule::rate, s->clock.server_clock), 1) << "counted once a second";
-}
-
-TEST_F(ModesFixture, ClaimsOnADeadTargetCountAgainstTheShotsFired) {
-    // One round, then a burst of four claims: the target dies at the third
-    // (rifle, torso), so the fourth lands on a dead body; it still needed a
-    // round. The same burst from a shooter who fired four rounds passes.
-    for (int rounds : {1, 4}) {
-        SCOPED_TRACE(rounds);
-        fresh(FairPlayMode::flag);
-        Player& a = player(0, 0, 100.5f, 200.5f);
-        a.primary_fire = 1;
-        player(1, 1, 120.5f, 200.5f);
-        record(30);
-        for (int i = 0; i < rounds; ++i) fairplay_shot(*s, 0);
-        for (int i = 0; i < 4; ++i) hit(0, 1, 0);
-        EXPECT_FALSE(player_alive(s->game.players[1]));
-        EXPECT_EQ(fairplay_recent(fp(), 0, Rule::rate, s->clock.server_clock), rounds == 1 ? 1 : 0);
-    }
 }
 
 TEST_F(ModesFixture, PositionsOutOfTheWorldAnsweredWithTheServersPosition) {
