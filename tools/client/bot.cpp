@@ -164,7 +164,10 @@ void bot_tick(Bot& b, const BotSettings& s) {
                 fail(b, "the transferred map is not a valid map");
                 break;
             }
-            if (!c.send_join(b.team, s.weapon, b.name)) {
+            // Claiming more hits than rounds gains most with the weapon whose
+            // hits are weakest: a rapid-fire client carries the submachine gun.
+            const int weapon = b.play && b.play->cheat == BotCheat::rapid ? 1 : s.weapon;  // 1: submachine gun
+            if (!c.send_join(b.team, weapon, b.name)) {
                 fail(b, "could not send the join request");
                 break;
             }

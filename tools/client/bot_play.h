@@ -117,7 +117,9 @@ struct BotStats {
 // What a modified client does, for testing the server's fair-play rules:
 // aimbot snaps onto the heads of visible enemies, wallhack reports hits on
 // enemies behind walls, speed walks 1.5 times as fast, fly stays up, rapid
-// reports four hits for each round the weapon fires, reach builds 20 units
+// carries the submachine gun and reports four hits for each round it fires
+// (with a weapon that kills in two or three hits, a burst kills and its
+// last claims fall on a dead body, which the game drops), reach builds 20 units
 // away. `none` plays honestly: it turns at a human's pace, takes a reaction
 // time before it fires and aims with a small error.
 enum class BotCheat { none, aimbot, wallhack, speed, fly, rapid, reach };
