@@ -118,11 +118,12 @@ const char* fairplay_mode_name(FairPlayMode m) {
     return "?";
 }
 
-bool fairplay_rule_acts(Rule) {
-    // Every rule acts. Sight and aim only counted and showed while honest
-    // bots on lossy links drew rare flags from them; with the shooter's eye
-    // allowed its rise, 32 honest bots over the three links drew none.
-    return true;
+bool fairplay_rule_acts(Rule r) {
+    // Sight, rate and flight count and show only: in half an hour of 32
+    // honest bots over the three simulated links each still drew flags
+    // (5 sight, 1 rate with no round counted on a clean link, 2 flight),
+    // and a rule that acts must leave honest players untouched.
+    return r != Rule::sight && r != Rule::rate && r != Rule::flight;
 }
 
 bool fairplay_mode_parse(const char* text, FairPlayMode& out) {
@@ -260,7 +261,7 @@ bool fairplay_hit(Server& s, int shooter_id, int target_id, int kind) {
                               shooter.weapon);
             });
             refused(f, Rule::rate);
-            pass = false;
+            pass = pass && !fairplay_rule_acts(Rule::rate);
         }
     }
     if (gone()) return false;  // kicked just now
@@ -313,7 +314,7 @@ bool fairplay_position(Server& s, int player, Vec3 pos) {
         const float descended = then != nullptr ? pos.z - then->pos.z : 0.0f;
         if (descended < kFlightDescentMin) {
             refused(f, Rule::flight);
-            pass = false;
+            pass = pass && !fairplay_rule_acts(Rule::flight);
         }
     }
     if (!s.game.players[player].in_use) return false;

@@ -80,8 +80,9 @@ TEST_F(ModesFixture, HitThroughAWallByMode) {
     } cases[] = {
         {FairPlayMode::off, 51, 0, 0},
         {FairPlayMode::flag, 51, 1, 0},  // counted and shown; the game plays by its rules
-        {FairPlayMode::refuse, 100, 1, 1},
-        {FairPlayMode::kick, 100, 1, 1},
+        // Sight counts and shows only, in every mode: honest players drew it.
+        {FairPlayMode::refuse, 51, 1, 0},
+        {FairPlayMode::kick, 51, 1, 0},
     };
     for (const Case& c : cases) {
         fresh(c.mode);
@@ -120,8 +121,10 @@ TEST_F(ModesFixture, RapidHitsBeyondTheShotsFired) {
         t.health = 100;
         hit(0, 1, 0);
     }
-    EXPECT_EQ(fp().refused_total[static_cast<int>(Rule::rate)], 3u);
-    EXPECT_EQ(fairplay_recent(fp(), 0, Rule::rate, s->clock.server_clock), 1) << "counted once a second";
+    // Counted and shown, never refused: honest players drew it.
+    EXPECT_EQ(fp().flags_total[static_cast<int>(Rule::rate)], 1u) << "counted once a second";
+    EXPECT_EQ(fp().refused_total[static_cast<int>(Rule::rate)], 0u);
+    EXPECT_EQ(t.health, 100 - 24);
 }
 
 TEST_F(ModesFixture, PositionsOutOfTheWorldAnsweredWithTheServersPosition) {
@@ -222,19 +225,24 @@ TEST_F(ModesFixture, KickPastTheScoreThresholdWithTheRulesAsReason) {
     Player& p = player(0, 0, 100.5f, 200.5f);
     p.tool = 1;
     arrange_wall_only_target();
-    // Sight, reach, then sight again makes three: the kick.
+    // Three reach flags make the kick; the sight flags between them count
+    // and show but weigh nothing.
+    hit(0, 1, 0);
+    build(0, 140, 200, 39);
+    record(70);  // a rule counts once a second
     hit(0, 1, 0);
     build(0, 140, 200, 39);
     EXPECT_EQ(s->game.players[0].in_use, 1);
-    record(70);  // a rule counts once a second
-    hit(0, 1, 0);
+    EXPECT_EQ(fairplay_recent(fp(), 0, Rule::sight, s->clock.server_clock), 2);
+    record(70);
+    build(0, 140, 200, 39);
     EXPECT_EQ(s->game.players[0].in_use, 0);
     EXPECT_EQ(fp().kicks_total, 1u);
     bool told = false;
     for (const Event& e : rec->sends())
         if (e.id() == kMsgChatMessage && e.receiver == 0) {
             const std::string text(reinterpret_cast<const char*>(e.bytes.data() + 3));
-            told = text.find("sight, reach") != std::string::npos;
+            told = text == "Kicked by fair play: reach";
         }
     EXPECT_TRUE(told);
 }
