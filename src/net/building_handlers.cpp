@@ -130,7 +130,11 @@ void on_block_action(Server& s, int player, const uint8_t* data, size_t length) 
     const bool weapon_dig = p.tool == kToolWeapon && is_dig(m);
     if (p.tool == kToolWeapon && !weapon_dig && p.clip_ammo <= 0) return;
     if (weapon_dig && !within_weapon_reach(p, m)) return;
-    if (weapon_dig && !take_weapon_dig(p, s.clock.server_clock)) return;
+    if (weapon_dig) {
+        const int32_t clip = p.clip_ammo;
+        if (!take_weapon_dig(p, s.clock.server_clock)) return;
+        if (p.clip_ammo < clip) fairplay_shot(s, player);  // the dig counted a round the frame did not
+    }
     // Refused by a listener: the client may already show the action, so it
     // gets the server's voxels back, as for an edit the store had no room for.
     if (!event_block(s, player, m.kind, m.x, m.y, m.z)) {

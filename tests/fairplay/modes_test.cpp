@@ -127,6 +127,30 @@ TEST_F(ModesFixture, RapidHitsBeyondTheShotsFired) {
     EXPECT_EQ(t.health, 100 - 24);
 }
 
+TEST_F(ModesFixture, ARoundADigCountedIsARoundFired) {
+    // A bullet's dig that arrives before the frame fired the round counts it
+    // on the spot; the hits of that round are then within the rounds fired.
+    fresh(FairPlayMode::flag);
+    Player& a = player(0, 0, 100.5f, 200.5f);
+    a.primary_fire = 1;
+    Player& t = player(1, 1, 120.5f, 200.5f);
+    record(30);
+    BlockActionMsg dig;
+    dig.kind = 1;
+    dig.x = 104;
+    dig.y = 200;
+    dig.z = kFloor;
+    const Wire<BlockActionMsg> w = wire(dig);
+    const int32_t clip = a.clip_ammo;
+    handle_message(*s, 0, w.bytes, w.length);
+    ASSERT_EQ(a.clip_ammo, clip - 1) << "the dig counted a round";
+    for (int i = 0; i < 3; ++i) {
+        t.health = 100;
+        hit(0, 1, 0);
+    }
+    EXPECT_EQ(fp().flags_total[static_cast<int>(Rule::rate)], 0u);
+}
+
 TEST_F(ModesFixture, PositionsOutOfTheWorldAnsweredWithTheServersPosition) {
     struct Case {
         FairPlayMode mode;
