@@ -22,7 +22,7 @@ using json = nlohmann::json;
 
 // A speed cheater shows itself only in seconds it really walked too fast: a
 // bot slowed by a loaded machine takes shorter steps.
-constexpr int kFastSecondsShown = 2;
+constexpr int kFastSecondsShown = 5;
 
 struct Match {
     json status;            // the last /status.json

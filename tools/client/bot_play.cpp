@@ -146,13 +146,26 @@ void weapon_step(BotPlay& p) {
 // a second older than 110 % of the 8 units a second walk and 2 units allow.
 void note_sent_position(BotPlay& p, Vec3 pos) {
     BotStats& s = p.stats;
+    // The server allows for reports that came late (the wait between two,
+    // less their usual interval, at most 0.5 s); a bot slowed by a busy
+    // machine sends late, so the longest gap of the last 1.1 s, less a
+    // little, is allowed here too, lest a second the server may accept be
+    // counted fast.
+    double gap = 0.0;
+    for (int i = 1; i < s.sent_count; ++i) {
+        const int k = (s.sent_next - s.sent_count + i + BotStats::kSentRing) % BotStats::kSentRing;
+        const int j = (k - 1 + BotStats::kSentRing) % BotStats::kSentRing;
+        if (p.clock - s.sent_time[k] <= 1.1) gap = std::max(gap, s.sent_time[k] - s.sent_time[j]);
+    }
+    if (s.sent_count > 0) gap = std::max(gap, p.clock - s.sent_time[(s.sent_next - 1 + BotStats::kSentRing) % BotStats::kSentRing]);
+    const double held = std::min(0.5, std::max(0.0, gap - 0.05));
     for (int i = 0; i < s.sent_count; ++i) {
         const int k = (s.sent_next - s.sent_count + i + BotStats::kSentRing) % BotStats::kSentRing;
         const double dt = p.clock - s.sent_time[k];
         if (dt > 1.0) continue;
         if (dt < 0.5) break;
         const float dx = pos.x - s.sent_pos[k].x, dy = pos.y - s.sent_pos[k].y;
-        const float allowed = 8.8f * static_cast<float>(dt) + 2.0f;
+        const float allowed = 8.8f * static_cast<float>(dt + held) + 2.0f;
         if (dx * dx + dy * dy > allowed * allowed && p.clock - s.last_fast >= 1.0) {
             s.fast_seconds += 1;
             s.last_fast = p.clock;
