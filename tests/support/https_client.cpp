@@ -15,24 +15,6 @@ int left_ms(std::chrono::steady_clock::time_point end) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-bool parse_head(const std::string& head, HttpReply& out) {
-    if (head.compare(0, 7, "HTTP/1.") != 0 || head.size() < 12) return false;
-    out.status = std::atoi(head.c_str() + 9);
-    size_t at = head.find("\r\n");
-    while (at != std::string::npos && at + 2 < head.size()) {
-        const size_t end = head.find("\r\n", at + 2);
-        const std::string line = head.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
-        const size_t colon = line.find(':');
-        if (colon != std::string::npos) {
-            size_t v = colon + 1;
-            while (v < line.size() && line[v] == ' ') ++v;
-            out.headers.emplace_back(line.substr(0, colon), line.substr(v));
-        }
-        at = end;
-    }
-    return out.status > 0;
-}
-
 // One TLS session over a connected socket; everything freed on scope exit.
 struct Session {
     gnutls_certificate_credentials_t cred = nullptr;

@@ -17,7 +17,8 @@ int left_ms(std::chrono::steady_clock::time_point end) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-// Splits the head into the status and the header lines; false for no HTTP.
+}  // namespace
+
 bool parse_head(const std::string& head, HttpReply& out) {
     if (head.compare(0, 7, "HTTP/1.") != 0 || head.size() < 12) return false;
     out.status = std::atoi(head.c_str() + 9);
@@ -36,7 +37,6 @@ bool parse_head(const std::string& head, HttpReply& out) {
     return out.status > 0;
 }
 
-}  // namespace
 
 std::string HttpReply::get_header_value(const std::string& name) const {
     for (const auto& [key, value] : headers)

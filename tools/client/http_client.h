@@ -47,5 +47,8 @@ private:
     size_t max_bytes_ = size_t{16} << 20;
 };
 
+// Splits a reply's head into the status and the header lines; false for no HTTP.
+bool parse_head(const std::string& head, HttpReply& out);
+
 // A TCP connection to 127.0.0.1:port from `local_address` (null: any), or -1.
 int http_connect(int port, const char* local_address);
