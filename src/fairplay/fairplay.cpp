@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/fixed_text.h"
 #include "core/server.h"
 #include "game/events.h"
 #include "game/outbox.h"
@@ -25,6 +26,17 @@ LagWindow window_of(const Server& s, const Player& p) {
     const uint32_t rtt = p.peer != nullptr ? p.peer->roundTripTime : 0;
     const uint32_t var = p.peer != nullptr ? p.peer->roundTripTimeVariance : 0;
     return lag_window(s.clock.server_clock, rtt, var);
+}
+
+// "(x, y, z)", as "(%.*f, %.*f, %.*f)" writes it.
+void put_vec(FixedText& t, Vec3 v, int decimals) {
+    text_put(t, "(");
+    text_put_fixed(t, v.x, decimals);
+    text_put(t, ", ");
+    text_put_fixed(t, v.y, decimals);
+    text_put(t, ", ");
+    text_put_fixed(t, v.z, decimals);
+    text_put(t, ")");
 }
 
 uint32_t rtt_of(const Player& p) { return p.peer != nullptr ? p.peer->roundTripTime : 0; }
@@ -99,8 +111,23 @@ void suspect(Server& s, int id, Rule rule, Evidence&& evidence) {
     char ev[200];
     evidence(ev, sizeof ev);
     const Player& p = s.game.players[id];
-    log_write(s.log, "FAIRPLAY", "player %d (%s) rule %s at %.3f s, rtt %u ms: %s", id, p.name, rule_name(rule), now,
-              rtt_of(p), ev);
+    if (s.log.file != nullptr) {
+        char line[320];
+        FixedText t = fixed_text(line, sizeof line);
+        text_put(t, "player ");
+        text_put_int(t, id);
+        text_put(t, " (");
+        text_put(t, p.name);
+        text_put(t, ") rule ");
+        text_put(t, rule_name(rule));
+        text_put(t, " at ");
+        text_put_fixed(t, now, 3);
+        text_put(t, " s, rtt ");
+        text_put_int(t, rtt_of(p));
+        text_put(t, " ms: ");
+        text_put(t, ev);
+        log_write(s.log, "FAIRPLAY", "%s", line);
+    }
     event_suspect(s, id, r, ev);
     if (!p.in_use) return;  // the hook removed him
     if (f.mode == FairPlayMode::kick && acting_score(f, id, now) >= f.kick_score) kick_for(s, id);
@@ -225,12 +252,21 @@ bool fairplay_hit(Server& s, int shooter_id, int target_id, int kind) {
     bool pass = true;
     auto evidence = [&](const char* what) {
         return [&, what](char* ev, size_t n) {
-            std::snprintf(ev, n,
-                          "%s: target %d kind %d, eye (%.2f, %.2f, %.2f), look (%.3f, %.3f, %.3f), target (%.2f, "
-                          "%.2f, %.2f), window %.0f ms",
-                          what, target_id, kind, shooter.eye.x, shooter.eye.y, shooter.eye.z, shooter.forward.x,
-                          shooter.forward.y, shooter.forward.z, target.pos.x, target.pos.y, target.pos.z,
-                          (window.to - window.from) * 1000.0);
+            FixedText t = fixed_text(ev, n);
+            text_put(t, what);
+            text_put(t, ": target ");
+            text_put_int(t, target_id);
+            text_put(t, " kind ");
+            text_put_int(t, kind);
+            text_put(t, ", eye ");
+            put_vec(t, shooter.eye, 2);
+            text_put(t, ", look ");
+            put_vec(t, shooter.forward, 3);
+            text_put(t, ", target ");
+            put_vec(t, target.pos, 2);
+            text_put(t, ", window ");
+            text_put_fixed(t, (window.to - window.from) * 1000.0, 0);
+            text_put(t, " ms");
         };
     };
     // A script's on_suspect may remove either player: then there is nothing
@@ -257,8 +293,14 @@ bool fairplay_hit(Server& s, int shooter_id, int target_id, int kind) {
         const int per_shot = shooter.weapon == kWeaponShotgun ? kShotgunPellets : 1;
         if (!rate_rule_passes(hits, shots, per_shot)) {
             suspect(s, shooter_id, Rule::rate, [&](char* ev, size_t n) {
-                std::snprintf(ev, n, "%d hits and %d shots in %.1f s, weapon %d", hits, shots, kRateWindow,
-                              shooter.weapon);
+                FixedText t = fixed_text(ev, n);
+                text_put_int(t, hits);
+                text_put(t, " hits and ");
+                text_put_int(t, shots);
+                text_put(t, " shots in ");
+                text_put_fixed(t, kRateWindow, 1);
+                text_put(t, " s, weapon ");
+                text_put_int(t, shooter.weapon);
             });
             refused(f, Rule::rate);
             pass = pass && !fairplay_rule_acts(Rule::rate);
