@@ -71,8 +71,24 @@ int in_map(int v) { return v < 0 ? 0 : (v > 511 ? 511 : v); }
 
 }  // namespace
 
+namespace {
+
+// Sets or clears ring entry `index`'s bit in the tiles its box touches.
+void tiles_mark(RecentEdits& r, int index, const RecentEdit& e, bool on) {
+    const uint64_t bit = 1ull << (index % 64);
+    const int word = index / 64;
+    for (int ty = in_map(e.y) / kEditTile; ty <= in_map(e.y1) / kEditTile; ++ty)
+        for (int tx = in_map(e.x) / kEditTile; tx <= in_map(e.x1) / kEditTile; ++tx) {
+            uint64_t& w = r.tiles[ty][tx][word];
+            w = on ? (w | bit) : (w & ~bit);
+        }
+}
+
+}  // namespace
+
 void recent_edit_add_box(RecentEdits& r, int x0, int y0, int z0, int x1, int y1, int z1, ServerTime t) {
     RecentEdit& e = r.edits[r.next];
+    if (e.time > -1e9) tiles_mark(r, r.next, e, false);
     e.x = held16(x0 < x1 ? x0 : x1);
     e.y = held16(y0 < y1 ? y0 : y1);
     e.z = held16(z0 < z1 ? z0 : z1);
@@ -80,6 +96,7 @@ void recent_edit_add_box(RecentEdits& r, int x0, int y0, int z0, int x1, int y1,
     e.y1 = held16(y0 < y1 ? y1 : y0);
     e.z1 = held16(z0 < z1 ? z1 : z0);
     e.time = t;
+    tiles_mark(r, r.next, e, true);
     r.next = (r.next + 1) % kRecentEdits;
     if (t > r.newest) r.newest = t;
     // The column bits anew from the entries a query may still match: any
@@ -98,11 +115,19 @@ bool recent_edit_since(const RecentEdits& r, int x, int y, int z, ServerTime fro
     if (r.newest < from) return false;
     // Cells beyond the map's columns (a walk that wraps) have no bit; an
     // entry can still name them, so they are scanned.
-    if (static_cast<unsigned>(x) < 512u && static_cast<unsigned>(y) < 512u &&
-        ((r.columns[y][x / 64] >> (x % 64)) & 1u) == 0)
+    auto holds = [&](const RecentEdit& e) {
+        return e.time >= from && x >= e.x && x <= e.x1 && y >= e.y && y <= e.y1 && z >= e.z && z <= e.z1;
+    };
+    if (static_cast<unsigned>(x) < 512u && static_cast<unsigned>(y) < 512u) {
+        if (((r.columns[y][x / 64] >> (x % 64)) & 1u) == 0) return false;
+        const uint64_t* mask = r.tiles[y / kEditTile][x / kEditTile];
+        for (int word = 0; word < kEditMaskWords; ++word)
+            for (uint64_t m = mask[word]; m != 0; m &= m - 1)
+                if (holds(r.edits[word * 64 + __builtin_ctzll(m)])) return true;
         return false;
+    }
     for (const RecentEdit& e : r.edits)
-        if (e.time >= from && x >= e.x && x <= e.x1 && y >= e.y && y <= e.y1 && z >= e.z && z <= e.z1) return true;
+        if (holds(e)) return true;
     return false;
 }
 
@@ -154,6 +179,9 @@ bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const
     const std::pair<const RecentEdits*, ServerTime> context{&edits, window.to - kEditGrace};
     static const int kParts[3] = {1, 0, 3};  // head, torso, legs
     const HistorySample* shooter_newest = shooter != nullptr ? history_back(*shooter, 0) : nullptr;
+    SightLine lines[kWindowSamples * 3 + 3];
+    int count = 0;
+    auto add = [&](Vec3 from, Vec3 to) { lines[count++] = SightLine{from.x, from.y, from.z, to.x, to.y, to.z}; };
     for (int i = 0; i < n; ++i) {
         // Both as they were at that moment: where the shooter stood then is
         // where he saw the target from. The newest moment is also tried from
@@ -171,24 +199,13 @@ bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const
                    (from.x == eye.x && from.y == eye.y && from.z == eye.z);
         }
         if (seen) continue;
-        for (int part : kParts) {
-            const Vec3 p = body_point(*samples[i], part);
-            if (line_of_sight_long(w, from.x, from.y, from.z, p.x, p.y, p.z, kSightMaxCells, edited_is_air, &context) != 0)
-                return true;
-        }
+        for (int part : kParts) add(from, body_point(*samples[i], part));
         // The shooter's client is a report interval ahead of the eye the
         // server holds now, and may stand a little higher.
-        if (i == 0) {
-            const Vec3 up{eye.x, eye.y, eye.z - kSightEyeRise};
-            for (int part : kParts) {
-                const Vec3 p = body_point(*samples[i], part);
-                if (line_of_sight_long(w, up.x, up.y, up.z, p.x, p.y, p.z, kSightMaxCells, edited_is_air, &context) !=
-                    0)
-                    return true;
-            }
-        }
+        if (i == 0)
+            for (int part : kParts) add(Vec3{eye.x, eye.y, eye.z - kSightEyeRise}, body_point(*samples[i], part));
     }
-    return false;
+    return any_line_of_sight(w, lines, count, kSightMaxCells, edited_is_air, &context) != 0;
 }
 
 float angle_degrees(Vec3 a, Vec3 b) {

@@ -78,11 +78,17 @@ struct RecentEdit {
 // needs no scan of the ring. (Squares of 4 x 4 columns marked a third of a
 // busy area and saved little.)
 constexpr int kEditRowWords = 512 / 64;
+// And for each square of 8 x 8 columns, which entries of the ring touch it:
+// a marked column's cell is compared with those entries only, not the ring.
+constexpr int kEditTile = 8;
+constexpr int kEditTiles = 512 / kEditTile;
+constexpr int kEditMaskWords = kRecentEdits / 64;
 struct RecentEdits {
     RecentEdit edits[kRecentEdits];
     int32_t next = 0;
     ServerTime newest = -1e9;  // time of the latest edit: nothing to scan before it
     uint64_t columns[512][kEditRowWords] = {};  // [y][x / 64], bit x % 64
+    uint64_t tiles[kEditTiles][kEditTiles][kEditMaskWords] = {};  // [y / 8][x / 8], bit = ring index
 };
 void recent_edit_add(RecentEdits& r, int x, int y, int z, ServerTime t);
 void recent_edit_add_box(RecentEdits& r, int x0, int y0, int z0, int x1, int y1, int z1, ServerTime t);

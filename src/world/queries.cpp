@@ -1,6 +1,11 @@
 #include "world/queries.h"
 
 #include <cmath>
+#include <initializer_list>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "game/player.h"
 #include "world/column_store.h"
@@ -180,18 +185,218 @@ int line_of_sight(const World& w, float x0, float y0, float z0, float x1, float 
     });
 }
 
+namespace {
+
+// A cell of a long walk that stops it, the open air above the column's
+// first solid voxel aside (the caller has looked at that).
+bool blocks_below_top(const World& w, int cx, int cy, int cz, CellIsAir is_air, const void* context) {
+    if (!column_is_solid(column_ptr(w.store, column_index(cx & 511, cy & 511)), cz)) return false;
+    return is_air == nullptr || !is_air(context, cx, cy, cz);
+}
+
+}  // namespace
+
 int line_of_sight_long(const World& w, float x0, float y0, float z0, float x1, float y1, float z1, int max_cells,
                        CellIsAir is_air, const void* context) {
     return walk(
         x0, y0, z0, x1, y1, z1,
         [&](int64_t x, int64_t y, int64_t z) {
             const int cx = static_cast<int>(x), cy = static_cast<int>(y), cz = static_cast<int>(z);
-            const uint32_t column = column_index(cx & 511, cy & 511);
-            if (cz < w.store.tops[column]) return false;  // open air above the column
-            if (!column_is_solid(column_ptr(w.store, column), cz)) return false;
-            return is_air == nullptr || !is_air(context, cx, cy, cz);
+            if (cz < w.store.tops[column_index(cx & 511, cy & 511)]) return false;  // open air above the column
+            return blocks_below_top(w, cx, cy, cz, is_air, context);
         },
         max_cells);
+}
+
+#if defined(__x86_64__)
+#define VXG_LANES_AVX2 1
+
+namespace {
+
+// The walks of several lines at once, one per 32-bit lane: each step of
+// `walk` is taken for every lane with masks instead of branches, which on a
+// slanted line are mispredicted about every other cell. A lane whose line is
+// blocked takes the next line waiting.
+struct LaneLine {
+    int32_t xc, yc, zc, xe, ye, ze, xs, ys, zs, kx, ky, kz, e1, e2, e3, n;
+};
+
+// Limits within which a walk's sums cannot leave 32 bits: a step changes
+// each error term by at most one axis's speed (2^20 at most here), and a
+// walk takes at most kLaneMaxCells steps from terms of at most 2^21.
+constexpr int64_t kLaneMaxSpeed = int64_t{1} << 20;
+constexpr int64_t kLaneMaxCell = int64_t{1} << 24;
+constexpr int kLaneMaxCells = 1024;
+
+// The line set up as `walk` sets it up; false when its numbers do not fit.
+bool lane_line(const SightLine& s, int max_cells, LaneLine& out) {
+    int64_t n = 0;
+    const Axis ax = make_axis(s.x0, s.x1, n);
+    const Axis ay = make_axis(s.y0, s.y1, n);
+    const Axis az = make_axis(s.z0, s.z1, n);
+    const int64_t e1 = round_held(ax.frac * az.speed - az.frac * ax.speed);
+    const int64_t e2 = round_held(ay.frac * az.speed - az.frac * ay.speed);
+    const int64_t e3 = round_held(ay.frac * ax.speed - ax.frac * ay.speed);
+    const int64_t kx = round_held(ax.speed), ky = round_held(ay.speed), kz = round_held(az.speed);
+    if (max_cells > kLaneMaxCells) return false;
+    for (int64_t k : {kx, ky, kz})
+        if (k < 0 || k > kLaneMaxSpeed) return false;
+    for (int64_t c : {ax.cell, ay.cell, az.cell, ax.end, ay.end, az.end})
+        if (c < -kLaneMaxCell || c > kLaneMaxCell) return false;
+    for (int64_t e : {e1, e2, e3})
+        if (e < -2 * kLaneMaxSpeed || e > 2 * kLaneMaxSpeed) return false;
+    if (n > max_cells) n = max_cells;
+    auto i32 = [](int64_t v) { return static_cast<int32_t>(v); };
+    out = LaneLine{i32(ax.cell), i32(ay.cell), i32(az.cell), i32(ax.end), i32(ay.end), i32(az.end),
+                   ax.step,      ay.step,      az.step,      i32(kx),     i32(ky),     i32(kz),
+                   i32(e1),      i32(e2),      i32(e3),      i32(n)};
+    return true;
+}
+
+// Whether one of `lines` walks clear, eight lanes at a time.
+__attribute__((target("avx2"))) int lanes_any_clear_avx2(const World& w, const LaneLine* lines, int count,
+                                                         CellIsAir is_air, const void* context) {
+    // The lanes' state by field: where lanes are filled and read one by one.
+    constexpr int kFields = 16;
+    alignas(32) int32_t field[kFields][8] = {};
+    const int32_t* tops_words = reinterpret_cast<const int32_t*>(w.store.tops.get());
+    const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi32(-1);
+    const __m256i lane_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    int next = 0;
+    uint32_t walking = 0;
+    // Fills the lanes in `free` with the lines waiting; true when one of them
+    // lies within one cell, and so is clear.
+    auto take = [&](uint32_t free) {
+        for (; free != 0 && next < count; free &= free - 1) {
+            const LaneLine& q = lines[next++];
+            if (q.n == 0) return true;
+            const int l = __builtin_ctz(free);
+            const int32_t* v = &q.xc;
+            for (int f = 0; f < kFields; ++f) field[f][l] = v[f];
+            walking |= 1u << l;
+        }
+        return false;
+    };
+    if (take(0xffu)) return 1;
+    for (;;) {
+        __m256i xc = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[0]));
+        __m256i yc = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[1]));
+        __m256i zc = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[2]));
+        const __m256i xe = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[3]));
+        const __m256i ye = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[4]));
+        const __m256i ze = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[5]));
+        const __m256i xs = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[6]));
+        const __m256i ys = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[7]));
+        const __m256i zs = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[8]));
+        const __m256i kx = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[9]));
+        const __m256i ky = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[10]));
+        const __m256i kz = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[11]));
+        __m256i e1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[12]));
+        __m256i e2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[13]));
+        __m256i e3 = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[14]));
+        __m256i n = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[15]));
+        __m256i active =
+            _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(walking)), lane_bits), lane_bits);
+        uint32_t blocked = 0;
+        // Walk until a lane is blocked or walks clear.
+        while (blocked == 0) {
+            const __m256i xend = _mm256_cmpeq_epi32(xc, xe), yend = _mm256_cmpeq_epi32(yc, ye);
+            const __m256i zfirst = _mm256_andnot_si256(
+                _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(zero, e1), _mm256_cmpgt_epi32(zero, e2)),
+                                _mm256_cmpeq_epi32(zc, ze)),
+                ones);
+            const __m256i xcond = _mm256_andnot_si256(
+                xend, _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpgt_epi32(zero, e3), ones), yend));
+            const __m256i xgo = _mm256_andnot_si256(zfirst, _mm256_and_si256(active, xcond));
+            const __m256i ygo =
+                _mm256_andnot_si256(_mm256_or_si256(zfirst, _mm256_or_si256(xgo, yend)), active);
+            const __m256i zgo = _mm256_andnot_si256(_mm256_or_si256(xgo, ygo), active);
+            xc = _mm256_add_epi32(xc, _mm256_and_si256(xs, xgo));
+            e1 = _mm256_add_epi32(e1, _mm256_and_si256(kz, xgo));
+            e3 = _mm256_sub_epi32(e3, _mm256_and_si256(ky, xgo));
+            yc = _mm256_add_epi32(yc, _mm256_and_si256(ys, ygo));
+            e2 = _mm256_add_epi32(e2, _mm256_and_si256(kz, ygo));
+            e3 = _mm256_add_epi32(e3, _mm256_and_si256(kx, ygo));
+            zc = _mm256_add_epi32(zc, _mm256_and_si256(zs, zgo));
+            e1 = _mm256_sub_epi32(e1, _mm256_and_si256(kx, zgo));
+            e2 = _mm256_sub_epi32(e2, _mm256_and_si256(ky, zgo));
+            n = _mm256_add_epi32(n, active);  // one cell fewer to go
+            // The column's first solid z, read as the aligned word holding it.
+            const __m256i mask9 = _mm256_set1_epi32(511);
+            const __m256i column = _mm256_add_epi32(_mm256_and_si256(xc, mask9),
+                                                    _mm256_slli_epi32(_mm256_and_si256(yc, mask9), 9));
+            const __m256i word = _mm256_i32gather_epi32(tops_words, _mm256_srli_epi32(column, 2), 4);
+            const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(column, _mm256_set1_epi32(3)), 3);
+            const __m256i top = _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(255));
+            const __m256i under = _mm256_andnot_si256(_mm256_cmpgt_epi32(top, zc), active);
+            const __m256i clear = _mm256_and_si256(_mm256_cmpeq_epi32(n, zero), active);
+            uint32_t near = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(under)));
+            uint32_t ended = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(clear)));
+            if (near != 0) {
+                // Cells under their column's first solid voxel are looked at closely.
+                alignas(32) int32_t x[8], y[8], z[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(x), xc);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(y), yc);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(z), zc);
+                for (; near != 0; near &= near - 1) {
+                    const int l = __builtin_ctz(near);
+                    if (blocks_below_top(w, x[l], y[l], z[l], is_air, context)) blocked |= 1u << l;
+                }
+                ended &= ~blocked;
+            }
+            if (ended != 0) return 1;  // walked to its end unblocked
+            if (blocked == 0 && walking == 0) return 0;
+        }
+        // Blocked lanes take the lines waiting, if any.
+        walking &= ~blocked;
+        _mm256_store_si256(reinterpret_cast<__m256i*>(field[0]), xc);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(field[1]), yc);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(field[2]), zc);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(field[12]), e1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(field[13]), e2);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(field[14]), e3);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(field[15]), n);
+        if (take(blocked)) return 1;
+        if (walking == 0) return 0;
+    }
+}
+
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init();  // this runs among the static constructors
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+}  // namespace
+#endif
+
+int any_line_of_sight(const World& w, const SightLine* lines, int count, int max_cells, CellIsAir is_air,
+                      const void* context) {
+    auto alone = [&](const SightLine& s) {
+        return line_of_sight_long(w, s.x0, s.y0, s.z0, s.x1, s.y1, s.z1, max_cells, is_air, context);
+    };
+#ifdef VXG_LANES_AVX2
+    if (kHasAvx2) {
+        constexpr int kMaxBatch = 32;
+        LaneLine batch[kMaxBatch];
+        int used = 0;
+        for (int i = 0; i < count; ++i) {
+            // The first line alone: it is the one most often clear, and one
+            // line walks faster by itself than beside others.
+            if (i == 0 || !lane_line(lines[i], max_cells, batch[used])) {
+                if (alone(lines[i]) != 0) return 1;
+                continue;
+            }
+            if (++used == kMaxBatch) {
+                used = 0;
+                if (lanes_any_clear_avx2(w, batch, kMaxBatch, is_air, context) != 0) return 1;
+            }
+        }
+        return used > 0 ? lanes_any_clear_avx2(w, batch, used, is_air, context) : 0;
+    }
+#endif
+    for (int i = 0; i < count; ++i)
+        if (alone(lines[i]) != 0) return 1;
+    return 0;
 }
 
 int line_of_sight_cells(float x0, float y0, float z0, float x1, float y1, float z1, int32_t cells[32][3]) {

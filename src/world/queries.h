@@ -45,6 +45,16 @@ int line_of_sight(const World& w, float x0, float y0, float z0, float x1, float 
 using CellIsAir = bool (*)(const void* context, int x, int y, int z);
 int line_of_sight_long(const World& w, float x0, float y0, float z0, float x1, float y1, float z1, int max_cells,
                        CellIsAir is_air = nullptr, const void* context = nullptr);
+// Whether any of `count` lines is clear: 1 when line_of_sight_long would
+// answer 1 for one of them, 0 when it would answer 0 for all. Lines are
+// walked side by side, cell for cell the same walks, so that the choice of
+// the axis to step costs no mispredicted branch.
+struct SightLine {
+    float x0 = 0.0f, y0 = 0.0f, z0 = 0.0f;
+    float x1 = 0.0f, y1 = 0.0f, z1 = 0.0f;
+};
+int any_line_of_sight(const World& w, const SightLine* lines, int count, int max_cells, CellIsAir is_air = nullptr,
+                      const void* context = nullptr);
 // The cells that line_of_sight would test, in order, ignoring solidity;
 // returns their number (at most 32).
 int line_of_sight_cells(float x0, float y0, float z0, float x1, float y1, float z1,

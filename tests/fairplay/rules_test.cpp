@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 
 #include "fairplay/fairplay.h"
@@ -241,6 +242,38 @@ TEST(FairPlayEdits, RecentEditsFindTheirCellsAndForgetOldOnes) {
     EXPECT_FALSE(recent_edit_since(r, 7, 8, 30, 20.0 - kEditGrace));
     EXPECT_TRUE(recent_edit_since(r, 400, 400, 30, 20.0 - kEditGrace));
     EXPECT_EQ(r.columns[8][0], 0u);
+}
+
+TEST(FairPlayEdits, TheRingOverwrittenManyTimesOverAnswersAsAScanOfItWould) {
+    // Boxes of every size (a voxel, a cube, a fallen structure's bounds),
+    // some over the map's edge, written round the ring several times; the
+    // answers must be those of a plain scan of what the ring holds now.
+    auto r = std::make_unique<RecentEdits>();
+    uint32_t seed = 99;
+    auto next = [&](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+    };
+    double t = 100.0;
+    for (int i = 0; i < 5 * kRecentEdits; ++i) {
+        const int x = next(530) - 9, y = next(530) - 9, z = next(64);
+        const int size = i % 17 == 0 ? 40 : (i % 3 == 0 ? 2 : 0);
+        recent_edit_add_box(*r, x, y, z, x + size, y + size / 2, z + size / 4, t);
+        t += 0.01;
+        if (i < 3 * kRecentEdits || i % 8 != 0) continue;
+        for (int q = 0; q < 200; ++q) {
+            const int cx = next(530) - 9, cy = next(530) - 9, cz = next(64);
+            const double from = t - 0.02 * next(200);
+            bool scan = false;
+            for (const RecentEdit& e : r->edits)
+                scan = scan || (e.time >= from && cx >= e.x && cx <= e.x1 && cy >= e.y && cy <= e.y1 && cz >= e.z &&
+                                cz <= e.z1);
+            ASSERT_EQ(recent_edit_since(*r, cx, cy, cz, from), scan) << cx << " " << cy << " " << cz << " " << i;
+        }
+        // And each entry's own cells.
+        const RecentEdit& e = r->edits[next(kRecentEdits)];
+        EXPECT_TRUE(recent_edit_since(*r, e.x1, e.y, e.z1, e.time));
+    }
 }
 
 TEST_F(RulesFixture, SightWalksLinesLongerThanThirtyTwoCells) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -253,5 +254,100 @@ TEST(Queries, LongLineOfSightVisitsTheCellsOfTheRulesWalk) {
             for (int k = 0; k < 3; ++k)
                 ASSERT_EQ(seen.cells.back()[static_cast<size_t>(k)], static_cast<int32_t>(std::nearbyint(b[k] - 0.5f))) << i;
         }
+    }
+}
+
+// Many lines walked side by side answer as the lines walked one by one:
+// hills with blocks floating over them (cells under a column's first solid
+// voxel that are air), a callback that calls some solid cells air, lines
+// within one cell, off the map, too long for the side-by-side walk, and more
+// lines than one batch holds.
+TEST(Queries, AnyLineOfSightAnswersAsEachLineWalkedAlone) {
+    auto w = make_world(hills_top);
+    uint32_t seed = 5;
+    auto next = [&seed](int n) {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>((seed >> 8) % static_cast<uint32_t>(n));
+    };
+    for (int i = 0; i < 3000; ++i) build_block(*w, next(512), next(512), 5 + next(20), 0x808080u);
+    auto edited = [](const void*, int x, int y, int z) { return (x * 31 + y * 17 + z * 7) % 5 == 0; };
+    auto rnd = [&](float lo, float hi) { return lo + (hi - lo) * static_cast<float>(next(1 << 20)) / (1 << 20); };
+    for (int round = 0; round < 4000; ++round) {
+        const int count = 1 + next(round % 10 == 0 ? 40 : 16);
+        std::vector<SightLine> lines(static_cast<size_t>(count));
+        const float ex = rnd(0.0f, 512.0f), ey = rnd(0.0f, 512.0f), ez = rnd(0.0f, 40.0f);
+        for (SightLine& l : lines) {
+            const int kind = next(20);
+            const float reach = kind == 0 ? 2000.0f : (kind == 1 ? 0.3f : 130.0f);
+            l = SightLine{ex, ey, ez, ex + rnd(-reach, reach), ey + rnd(-reach, reach), rnd(-5.0f, 66.0f)};
+            if (kind == 2) l.x0 = l.x1 = std::round(l.x0);  // on a cell's border, along an axis
+            if (kind == 3) l = SightLine{ex, ey, ez, ex, ey, ez};
+            if (kind == 4) l.z1 = std::nextafter(1e30f, 0.0f);
+        }
+        int one_by_one = 0;
+        for (const SightLine& l : lines)
+            one_by_one |= line_of_sight_long(*w, l.x0, l.y0, l.z0, l.x1, l.y1, l.z1, 512, edited, nullptr);
+        ASSERT_EQ(any_line_of_sight(*w, lines.data(), count, 512, edited, nullptr), one_by_one) << round;
+        ASSERT_EQ(any_line_of_sight(*w, lines.data(), count, 512), [&] {
+            for (const SightLine& l : lines)
+                if (line_of_sight_long(*w, l.x0, l.y0, l.z0, l.x1, l.y1, l.z1, 512) != 0) return 1;
+            return 0;
+        }()) << round;
+    }
+    EXPECT_EQ(any_line_of_sight(*w, nullptr, 0, 512), 0);
+}
+
+// And each line walked beside others visits the very cells of its walk
+// alone: the first line is walked by itself and blocked at once, the second
+// then goes the side-by-side way over a map solid everywhere whose every
+// cell the callback records and calls air.
+TEST(Queries, LinesWalkedSideBySideVisitTheCellsOfTheirWalkAlone) {
+    auto w = make_flat_world(0);
+    struct Seen {
+        int calls = 0;
+        std::vector<std::array<int32_t, 3>> cells;
+    };
+    auto record = [](const void* c, int x, int y, int z) {
+        auto* seen = static_cast<Seen*>(const_cast<void*>(c));
+        if (seen->calls++ == 0) return false;  // the first line's first cell blocks it
+        seen->cells.push_back({x, y, z});
+        return true;
+    };
+    // Lines that end a hair past a cell's border, where the walk's last
+    // steps go to the axis left over (found among 20 million random lines).
+    const SightLine rounding[] = {
+        {0x1.0195bcp+8f, 0x1.c2c216p+7f, 0x1.7ceb7ap+5f, 0x1.0270d8p+8f, 0x1.4c0262p+7f, 0x1.900024p+5f},
+        {0x1.c8e322p+7f, 0x1.11cd8ep+6f, 0x1.44e66p+5f, 0x1.e5b58ap+7f, 0x1.27ff44p+7f, 0x1.ffff9p+4f},
+        {0x1.160de8p+8f, 0x1.020658p+8f, 0x1.056f4ap+5f, 0x1.ed60acp+7f, 0x1.d809aap+5f, 0x1.700032p+5f},
+        {0x1.677328p+7f, 0x1.2b3674p+8f, 0x1.1f7b9ap+5f, 0x1.69f098p+7f, 0x1.363f82p+7f, 0x1.20000ap+5f},
+        {0x1.e86db8p+3f, 0x1.524bep+5f, 0x1.9d2f74p+1f, 0x1.f9bd64p+3f, 0x1.bbf466p+7f, 0x1.ffff48p+0f},
+        {0x1.47645ap+5f, 0x1.05a2aap+8f, 0x1.697082p+5f, 0x1.8905p+6f, 0x1.68c374p+5f, 0x1.67fffp+5f},
+        {0x1.11630ep+8f, 0x1.52d736p+7f, 0x1.41353cp+2f, 0x1.efcbeap+1f, 0x1.bf965ap+5f, 0x1.3fff48p+2f},
+        {0x1.210c1p+8f, 0x1.f6f664p+4f, 0x1.3ea8ccp+5f, 0x1.c40dd6p+6f, 0x1.c89e0cp+7f, 0x1.37fffp+5f},
+        {0x1.ef9cbep+4f, 0x1.1d7acep+8f, 0x1.1b1c3ep+5f, 0x1.1e1c24p+7f, 0x1.4c0254p+7f, 0x1.0fff8ap+5f},
+        {0x1.e8a304p+5f, 0x1.6c1924p+7f, 0x1.6fbbc6p+5f, 0x1.27d784p+8f, 0x1.23d658p+7f, 0x1.70003p+5f},
+        {0x1.ba19f6p+6f, 0x1.269336p+2f, 0x1.13a0e6p+4f, 0x1.0fff5p+8f, 0x1.f61728p+7f, 0x1.7ffe4cp+3f},
+    };
+    uint32_t seed = 11;
+    auto rnd = [&seed](float lo, float hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const float reach = i % 2 == 0 ? 12.0f : 140.0f;
+        SightLine l{rnd(-reach, 512.0f + reach), rnd(-reach, 512.0f + reach), rnd(0.0f, 63.0f), 0, 0, 0};
+        l.x1 = i % 7 == 0 ? l.x0 : l.x0 + rnd(-reach, reach);
+        l.y1 = i % 7 == 1 ? l.y0 : l.y0 + rnd(-reach, reach);
+        l.z1 = i % 7 == 2 ? l.z0 : rnd(0.0f, 63.0f);
+        if (i % 3 == 0)  // ends on quarters of a cell: ties in the walk's choice of axis
+            for (float* v : {&l.x0, &l.y0, &l.z0, &l.x1, &l.y1, &l.z1}) *v = std::round(*v * 4.0f) * 0.25f;
+        if (i < static_cast<int>(std::size(rounding))) l = rounding[i];
+        Seen alone;
+        alone.calls = 1;
+        const int clear = line_of_sight_long(*w, l.x0, l.y0, l.z0, l.x1, l.y1, l.z1, 512, record, &alone);
+        Seen beside;
+        const SightLine pair[2] = {SightLine{10.5f, 10.5f, 10.5f, 20.5f, 10.5f, 10.5f}, l};
+        ASSERT_EQ(any_line_of_sight(*w, pair, 2, 512, record, &beside), clear) << i;
+        ASSERT_EQ(beside.cells, alone.cells) << i;
     }
 }
