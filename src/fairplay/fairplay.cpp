@@ -25,7 +25,9 @@ bool acting(const FairPlay& f) { return f.mode == FairPlayMode::refuse || f.mode
 LagWindow window_of(const Server& s, const Player& p) {
     const uint32_t rtt = p.peer != nullptr ? p.peer->roundTripTime : 0;
     const uint32_t var = p.peer != nullptr ? p.peer->roundTripTimeVariance : 0;
-    return lag_window(s.clock.server_clock, rtt, var);
+    // The link's mean loss of reliable packets over its last few seconds.
+    const bool lossy = p.peer != nullptr && p.peer->packetLoss > 0;
+    return lag_window(s.clock.server_clock, rtt, var, lossy);
 }
 
 // "(x, y, z)", as "(%.*f, %.*f, %.*f)" writes it.

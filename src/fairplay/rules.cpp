@@ -56,10 +56,13 @@ const char* rule_name(Rule r) {
     return "?";
 }
 
-LagWindow lag_window(ServerTime now, uint32_t rtt_ms, uint32_t rtt_variance_ms) {
-    double back = (static_cast<double>(rtt_ms) + 2.0 * static_cast<double>(rtt_variance_ms)) / 1000.0 + kWindowMargin;
+LagWindow lag_window(ServerTime now, uint32_t rtt_ms, uint32_t rtt_variance_ms, bool lossy) {
+    const double rtt = static_cast<double>(rtt_ms) / 1000.0, var = static_cast<double>(rtt_variance_ms) / 1000.0;
+    // A resend waits about the round trip and four times its variance.
+    const double resend = lossy ? rtt + 4.0 * var : 0.0;
+    double back = rtt + 2.0 * var + kWindowMargin + resend;
     if (back > 1.0) back = 1.0;  // all the history holds
-    return LagWindow{now - back, now};
+    return LagWindow{now - back, now, rtt, resend};
 }
 
 void recent_edit_add(RecentEdits& r, int x, int y, int z, ServerTime t) { recent_edit_add_box(r, x, y, z, x, y, z, t); }
@@ -162,7 +165,9 @@ int events_since(const EventTimes& e, ServerTime from) {
 }
 
 Vec3 body_point(const HistorySample& s, int kind) {
-    Vec3 v = s.eye;
+    // From where clients draw the body: its position, not the eye, which
+    // lags a unit behind for a moment after a climbed step.
+    Vec3 v = s.pos;
     if (kind == 3)
         v.z += 1.8f;
     else if (kind != 1)
@@ -173,37 +178,33 @@ Vec3 body_point(const HistorySample& s, int kind) {
 bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const PlayerHistory& target,
                        LagWindow window, const PlayerHistory* shooter) {
     const HistorySample* samples[kWindowSamples];
-    int backs[kWindowSamples];
-    const int n = window_samples(target, window, samples, backs);
+    const int n = window_samples(target, window, samples);
     if (n == 0) return true;  // nothing known of the target: nothing to judge
     const std::pair<const RecentEdits*, ServerTime> context{&edits, window.to - kEditGrace};
     static const int kParts[3] = {1, 0, 3};  // head, torso, legs
     const HistorySample* shooter_newest = shooter != nullptr ? history_back(*shooter, 0) : nullptr;
-    SightLine lines[kWindowSamples * 3 + 3];
+    SightLine lines[kWindowSamples * 6 + 3];
     int count = 0;
     auto add = [&](Vec3 from, Vec3 to) { lines[count++] = SightLine{from.x, from.y, from.z, to.x, to.y, to.z}; };
     for (int i = 0; i < n; ++i) {
-        // Both as they were at that moment: where the shooter stood then is
-        // where he saw the target from. The newest moment is also tried from
-        // where he stands now.
-        Vec3 from = eye;
-        if (i > 0 && shooter_newest != nullptr) {
-            const HistorySample* then = history_back(*shooter, backs[i]);
-            if (then != nullptr && then->life == shooter_newest->life && then->alive != 0) from = then->eye;
-        }
-        // A target and shooter that stood still between two moments show the same lines.
+        // A target that stood still between two moments shows the same lines.
         bool seen = false;
         for (int j = 0; j < i && !seen; ++j) {
             const Vec3 a = samples[i]->eye, b = samples[j]->eye;
-            seen = std::fabs(a.x - b.x) < 0.25f && std::fabs(a.y - b.y) < 0.25f && std::fabs(a.z - b.z) < 0.25f &&
-                   (from.x == eye.x && from.y == eye.y && from.z == eye.z);
+            seen = std::fabs(a.x - b.x) < 0.25f && std::fabs(a.y - b.y) < 0.25f && std::fabs(a.z - b.z) < 0.25f;
         }
-        if (seen) continue;
-        for (int part : kParts) add(from, body_point(*samples[i], part));
+        if (!seen)
+            for (int part : kParts) add(eye, body_point(*samples[i], part));
         // The shooter's client is a report interval ahead of the eye the
         // server holds now, and may stand a little higher.
         if (i == 0)
             for (int part : kParts) add(Vec3{eye.x, eye.y, eye.z - kSightEyeRise}, body_point(*samples[i], part));
+        // A late report: where he stood a round trip after this moment.
+        if (window.resend > 0.0 && shooter_newest != nullptr) {
+            const HistorySample* then = history_oldest_since(*shooter, samples[i]->time + window.rtt);
+            if (then != nullptr && then != shooter_newest && then->life == shooter_newest->life && then->alive != 0)
+                for (int part : kParts) add(then->eye, body_point(*samples[i], part));
+        }
     }
     return any_line_of_sight(w, lines, count, kSightMaxCells, edited_is_air, &context) != 0;
 }

@@ -57,12 +57,17 @@ constexpr float kPutBackClaimMax = 10.0f;
 constexpr float kSightEyeRise = 1.0f;
 constexpr int kSightMaxCells = 512;      // a walk across the whole hit range and height
 
-// The moments a report from a peer with this round trip may refer to.
+// The moments a report from a peer with this round trip may refer to. On a
+// link that loses packets a report may come a resend late: it was sent
+// from where the shooter stood that much before the newest position he
+// reported, at a target shown that much earlier again.
 struct LagWindow {
     ServerTime from = 0.0;
     ServerTime to = 0.0;
+    double rtt = 0.0;     // seconds
+    double resend = 0.0;  // seconds a report may come late; 0 on a link that loses nothing
 };
-LagWindow lag_window(ServerTime now, uint32_t rtt_ms, uint32_t rtt_variance_ms);
+LagWindow lag_window(ServerTime now, uint32_t rtt_ms, uint32_t rtt_variance_ms, bool lossy = false);
 
 // Voxels built or removed lately: a line crossing one may have been clear
 // (or blocked) when the shooter saw it. Each entry is a box of cells (one
@@ -113,8 +118,11 @@ int events_since(const EventTimes& e, ServerTime from);
 Vec3 body_point(const HistorySample& s, int kind);
 
 // Sight: some moment of the window has a clear line from the shooter's eye
-// (now, or at that moment when his history is given) to a point of the
-// target's body; voxels edited in the last kEditGrace seconds count as air.
+// to a point of the target's body; voxels edited in the last kEditGrace
+// seconds count as air. A client shows others as they were a round trip
+// ago and itself as it is, so every moment is seen from the eye now; on a
+// lossy link also from where his history shows him a round trip after that
+// moment (a report a resend late).
 bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const PlayerHistory& target,
                        LagWindow window, const PlayerHistory* shooter = nullptr);
 

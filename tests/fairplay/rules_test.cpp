@@ -52,8 +52,8 @@ struct RulesFixture : GameFixture {
             for (int z = 30; z < kFloor; ++z) remove_block(s->world, static_cast<int>(kWallX), y, z);
         world_maintain(s->world);
     }
-    bool sight(int shooter, int target, uint32_t rtt_ms) {
-        const LagWindow w = lag_window(s->clock.server_clock, rtt_ms, 0);
+    bool sight(int shooter, int target, uint32_t rtt_ms, bool lossy = false) {
+        const LagWindow w = lag_window(s->clock.server_clock, rtt_ms, 0, lossy);
         return sight_rule_passes(s->world, fp().edits, s->game.players[shooter].eye,
                                  fp().history.players[target], w, &fp().history.players[shooter]);
     }
@@ -108,6 +108,7 @@ TEST_F(RulesFixture, SightThroughWallsAndAroundCover) {
         void (*arrange)(RulesFixture&);
         uint32_t rtt_ms;
         bool passes;
+        bool lossy = false;
     } cases[] = {
         {"open field", [](RulesFixture&) {}, 0, true},
         {"wall between", [](RulesFixture& f) { f.build_wall(); }, 0, false},
@@ -136,13 +137,46 @@ TEST_F(RulesFixture, SightThroughWallsAndAroundCover) {
              f.stand(f.s->game.players[1], 120.5f, 200.5f);
          },
          200, true},
-        {"shooter stepped behind cover within the round trip",
+        // His client shows him where he is: from behind cover he saw nothing,
+        // unless the report was a resend late and sent from beside the wall.
+        {"shooter stepped behind cover 0.1 s before the report",
          [](RulesFixture& f) {
              f.build_wall();
-             // Only his history knows he saw the target from beside the wall.
              f.stand(f.s->game.players[0], 100.5f, 230.5f);
-             f.record(10);
+             f.record(30);
              f.stand(f.s->game.players[0], 100.5f, 200.5f);
+         },
+         200, false},
+        {"the same on a link that loses packets: the report may be a resend late",
+         [](RulesFixture& f) {
+             f.build_wall();
+             f.stand(f.s->game.players[0], 100.5f, 230.5f);
+             f.record(30);
+             f.stand(f.s->game.players[0], 100.5f, 200.5f);
+         },
+         200, true, true},
+        {"the same, behind cover for longer than a resend",
+         [](RulesFixture& f) {
+             f.build_wall();
+             f.stand(f.s->game.players[0], 100.5f, 230.5f);
+             f.record(30);
+             f.stand(f.s->game.players[0], 100.5f, 200.5f);
+             f.record(30);
+         },
+         200, false, true},
+        {"shooter climbed a step as the target went behind cover: he saw it from the step, as it was",
+         [](RulesFixture& f) {
+             // His client shows others a round trip old and himself as he
+             // is: the target beside the wall, over the crest from the step.
+             // From the low ground he stood on then the crest hid it.
+             f.build_wall();
+             f.build_crest(2);
+             f.stand(f.s->game.players[1], 120.5f, 230.5f);
+             f.record(30);
+             f.stand(f.s->game.players[1], 120.5f, 200.5f);
+             Player& a = f.s->game.players[0];
+             a.pos.z -= 3.0f;
+             a.eye.z -= 3.0f;
          },
          200, true},
         {"a crest a unit high just in front of the shooter: his eye may stand higher than the server holds it",
@@ -165,7 +199,7 @@ TEST_F(RulesFixture, SightThroughWallsAndAroundCover) {
         record();
         c.arrange(*this);
         record(6);
-        EXPECT_EQ(sight(0, 1, c.rtt_ms), c.passes) << c.name;
+        EXPECT_EQ(sight(0, 1, c.rtt_ms, c.lossy), c.passes) << c.name;
     }
 }
 
@@ -345,7 +379,7 @@ TEST_F(RulesFixture, AimAgainstWhereTheTargetWasAndHowFastTheViewTurned) {
         player(0, 0, 100.5f, 200.5f);
         player(1, 1, 120.5f, 200.5f);
         HistorySample t;
-        t.eye = s->game.players[1].eye;
+        t.pos = s->game.players[1].pos;
         look_at(s->game.players[0], body_point(t, 0));
         record(30);
         c.arrange(*this);
