@@ -1,4 +1,5 @@
 #include <benchmark/benchmark.h>
+#include <enet/enet.h>
 
 #include <algorithm>
 #include <chrono>
@@ -41,7 +42,10 @@ struct Match {
     uint32_t rng = 12345;
     int frame = 0;
 
-    explicit Match(FairPlayMode mode) {
+    // Stand-ins for the players' links: only their round trip and loss are read.
+    std::unique_ptr<ENetPeer[]> links;
+
+    explicit Match(FairPlayMode mode, bool lossy_links = false) {
         World& w = s->world;
         edit_window_allocate(w);
         edit_window_reset(w);
@@ -61,6 +65,15 @@ struct Match {
             init_player(p, i, i % 2, i % 3, 2, 0, kDefaultBlockColour, "bench");
             // Everyone within hit range of everyone: the middle of the map.
             spawn_player(*s, i, 200.0f + static_cast<float>(next() % 110), 200.0f + static_cast<float>(next() % 110));
+        }
+        if (lossy_links) {
+            links = std::make_unique<ENetPeer[]>(kMaxPlayers);
+            for (int i = 0; i < kMaxPlayers; ++i) {
+                links[i].roundTripTime = 250;
+                links[i].roundTripTimeVariance = 15;
+                links[i].packetLoss = ENET_PEER_PACKET_LOSS_SCALE / 50;  // 2 %
+                s->game.players[i].peer = &links[i];
+            }
         }
     }
     uint32_t next() {
@@ -107,15 +120,17 @@ void edit_somewhere(Match& m) {
 
 // One HitReport's checks between random pairs, each shooter looking at its
 // target (some pairs see each other, others have hills between them); with
-// argument 1, a full ring of recent edits besides. Each report is timed as
+// argument 1, a full ring of recent edits besides; with 2, every player on
+// a 250 ms link that loses 2 % of its packets (a longer window, and lines
+// from where the shooter stood a round trip after each moment). Each report is timed as
 // it comes (cpu_*: caches as the frames left them), and then twice more on
 // the same state put back, keeping the least of the three (quiet_*): what
 // the checks cost without an interrupt or a preemption on the machine
 // landing inside them. clock_* is the same clock around nothing, in the same
 // run: the part of any single figure that is the machine's.
 void BM_FairPlayHitChecks(benchmark::State& state) {
-    Match m(FairPlayMode::flag);
-    const bool editing = state.range(0) != 0;
+    Match m(FairPlayMode::flag, state.range(0) == 2);
+    const bool editing = state.range(0) == 1;
     for (int i = 0; i < 120; ++i) {
         m.run_frame();
         if (editing)
@@ -167,7 +182,7 @@ void BM_FairPlayHitChecks(benchmark::State& state) {
     report(state, quiet, allocations, "quiet");
     report(state, floor, allocations, "clock");
 }
-BENCHMARK(BM_FairPlayHitChecks)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(10000);
+BENCHMARK(BM_FairPlayHitChecks)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond)->Iterations(10000);
 
 // Where one report's time goes, for the same kind of reports: the sight
 // rule alone, aim and snap alone, and the clock's own cost around nothing

@@ -1,5 +1,6 @@
 #include "fairplay/rules.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <utility>
@@ -60,9 +61,9 @@ LagWindow lag_window(ServerTime now, uint32_t rtt_ms, uint32_t rtt_variance_ms, 
     const double rtt = static_cast<double>(rtt_ms) / 1000.0, var = static_cast<double>(rtt_variance_ms) / 1000.0;
     // A resend waits about the round trip and four times its variance.
     const double resend = lossy ? rtt + 4.0 * var : 0.0;
-    double back = rtt + 2.0 * var + kWindowMargin + resend;
-    if (back > 1.0) back = 1.0;  // all the history holds
-    return LagWindow{now - back, now, rtt, resend};
+    const double on_time = std::min(rtt + 2.0 * var + kWindowMargin, 1.0);
+    const double back = std::min(on_time + resend, 1.0);  // 1 s: all the history holds
+    return LagWindow{now - back, now, rtt, resend, now - on_time};
 }
 
 void recent_edit_add(RecentEdits& r, int x, int y, int z, ServerTime t) { recent_edit_add_box(r, x, y, z, x, y, z, t); }
@@ -193,7 +194,7 @@ bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const
             const Vec3 a = samples[i]->eye, b = samples[j]->eye;
             seen = std::fabs(a.x - b.x) < 0.25f && std::fabs(a.y - b.y) < 0.25f && std::fabs(a.z - b.z) < 0.25f;
         }
-        if (!seen)
+        if (!seen && samples[i]->time >= window.on_time_from)
             for (int part : kParts) add(eye, body_point(*samples[i], part));
         // The shooter's client is a report interval ahead of the eye the
         // server holds now, and may stand a little higher.

@@ -66,6 +66,7 @@ struct LagWindow {
     ServerTime to = 0.0;
     double rtt = 0.0;     // seconds
     double resend = 0.0;  // seconds a report may come late; 0 on a link that loses nothing
+    ServerTime on_time_from = 0.0;  // the oldest moment a report that is not late may refer to
 };
 LagWindow lag_window(ServerTime now, uint32_t rtt_ms, uint32_t rtt_variance_ms, bool lossy = false);
 

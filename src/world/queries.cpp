@@ -261,7 +261,6 @@ __attribute__((target("avx2"))) int lanes_any_clear_avx2(const World& w, const L
     alignas(32) int32_t field[kFields][8] = {};
     const int32_t* tops_words = reinterpret_cast<const int32_t*>(w.store.tops.get());
     const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi32(-1);
-    const __m256i lane_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     int next = 0;
     uint32_t walking = 0;
     // Fills the lanes in `free` with the lines waiting; true when one of them
@@ -295,22 +294,19 @@ __attribute__((target("avx2"))) int lanes_any_clear_avx2(const World& w, const L
         __m256i e2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[13]));
         __m256i e3 = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[14]));
         __m256i n = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[15]));
-        __m256i active =
-            _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(walking)), lane_bits), lane_bits);
         uint32_t blocked = 0;
-        // Walk until a lane is blocked or walks clear.
+        // Walk until a lane is blocked or walks clear. Lanes not walking step
+        // on too, harmlessly: their cells are left out by `walking`.
         while (blocked == 0) {
             const __m256i xend = _mm256_cmpeq_epi32(xc, xe), yend = _mm256_cmpeq_epi32(yc, ye);
-            const __m256i zfirst = _mm256_andnot_si256(
-                _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(zero, e1), _mm256_cmpgt_epi32(zero, e2)),
-                                _mm256_cmpeq_epi32(zc, ze)),
-                ones);
-            const __m256i xcond = _mm256_andnot_si256(
-                xend, _mm256_or_si256(_mm256_andnot_si256(_mm256_cmpgt_epi32(zero, e3), ones), yend));
-            const __m256i xgo = _mm256_andnot_si256(zfirst, _mm256_and_si256(active, xcond));
-            const __m256i ygo =
-                _mm256_andnot_si256(_mm256_or_si256(zfirst, _mm256_or_si256(xgo, yend)), active);
-            const __m256i zgo = _mm256_andnot_si256(_mm256_or_si256(xgo, ygo), active);
+            // Not z first: e1 < 0, e2 < 0 or z at its end.
+            const __m256i notz = _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(zero, e1), _mm256_cmpgt_epi32(zero, e2)),
+                                                 _mm256_cmpeq_epi32(zc, ze));
+            // x when (e3 >= 0 or y at its end) and x not at its end.
+            const __m256i xgo =
+                _mm256_andnot_si256(_mm256_or_si256(xend, _mm256_andnot_si256(yend, _mm256_cmpgt_epi32(zero, e3))), notz);
+            const __m256i ygo = _mm256_andnot_si256(_mm256_or_si256(xgo, yend), notz);
+            const __m256i zgo = _mm256_andnot_si256(_mm256_or_si256(xgo, ygo), ones);
             xc = _mm256_add_epi32(xc, _mm256_and_si256(xs, xgo));
             e1 = _mm256_add_epi32(e1, _mm256_and_si256(kz, xgo));
             e3 = _mm256_sub_epi32(e3, _mm256_and_si256(ky, xgo));
@@ -320,7 +316,7 @@ __attribute__((target("avx2"))) int lanes_any_clear_avx2(const World& w, const L
             zc = _mm256_add_epi32(zc, _mm256_and_si256(zs, zgo));
             e1 = _mm256_sub_epi32(e1, _mm256_and_si256(kx, zgo));
             e2 = _mm256_sub_epi32(e2, _mm256_and_si256(ky, zgo));
-            n = _mm256_add_epi32(n, active);  // one cell fewer to go
+            n = _mm256_add_epi32(n, ones);  // one cell fewer to go
             // The column's first solid z, read as the aligned word holding it.
             const __m256i mask9 = _mm256_set1_epi32(511);
             const __m256i column = _mm256_add_epi32(_mm256_and_si256(xc, mask9),
@@ -328,10 +324,10 @@ __attribute__((target("avx2"))) int lanes_any_clear_avx2(const World& w, const L
             const __m256i word = _mm256_i32gather_epi32(tops_words, _mm256_srli_epi32(column, 2), 4);
             const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(column, _mm256_set1_epi32(3)), 3);
             const __m256i top = _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(255));
-            const __m256i under = _mm256_andnot_si256(_mm256_cmpgt_epi32(top, zc), active);
-            const __m256i clear = _mm256_and_si256(_mm256_cmpeq_epi32(n, zero), active);
-            uint32_t near = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(under)));
-            uint32_t ended = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(clear)));
+            uint32_t near = ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(top, zc)))) &
+                            walking;
+            uint32_t ended =
+                static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(n, zero)))) & walking;
             if (near != 0) {
                 // Cells under their column's first solid voxel are looked at closely.
                 alignas(32) int32_t x[8], y[8], z[8];
