@@ -2,6 +2,7 @@
 
 #include <enet/enet.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,24 @@ void put_vec(FixedText& t, Vec3 v, int decimals) {
     text_put(t, ", ");
     text_put_fixed(t, v.z, decimals);
     text_put(t, ")");
+}
+
+// Seconds the player's reports were lately held up by a lost packet.
+double held_reports(const FairPlay& f, int id, ServerTime now) {
+    const FairPlayPlayer& fp = f.players[id];
+    return now <= fp.held_until ? fp.held : 0.0;
+}
+
+// When the player's latest burst of held-up reports arrived: now, when this
+// report may itself come with one (on a lossy link, a position report is
+// overdue by no more than a resend), ahead of the position report that
+// would show the wait.
+ServerTime burst_time(const FairPlay& f, const Player& p, int id, ServerTime now) {
+    const FairPlayPlayer& fp = f.players[id];
+    const bool lossy = p.peer != nullptr && p.peer->packetLoss > 0;
+    const double overdue = fp.last_report >= 0.0 ? now - fp.last_report : 0.0;
+    if (lossy && overdue > kReportEvery * 1.5 && overdue <= kReportEvery + kSpeedHeldMax) return now;
+    return fp.burst_at;
 }
 
 uint32_t rtt_of(const Player& p) { return p.peer != nullptr ? p.peer->roundTripTime : 0; }
@@ -281,7 +300,8 @@ bool fairplay_hit(Server& s, int shooter_id, int target_id, int kind) {
         if (gone()) return false;
     }
     if (!aim_rule_passes(shooter.eye, shooter.forward, th, kind, window, f.limits) ||
-        !snap_rule_passes(f.history.players[shooter_id], shooter.forward, now, f.limits)) {
+        !snap_rule_passes(f.history.players[shooter_id], shooter.forward, now, f.limits,
+                          burst_time(f, shooter, shooter_id, now))) {
         suspect(s, shooter_id, Rule::aim, evidence("aim outside tolerance or snapped"));
         refused(f, Rule::aim);
         pass = pass && !fairplay_rule_acts(Rule::aim);
@@ -336,9 +356,10 @@ bool fairplay_position(Server& s, int player, Vec3 pos) {
             rp.held = wait;
             rp.held_until = now + kSpeedWindow + kReportEvery;
         }
+        if (wait > kReportEvery / 2) rp.burst_at = now;  // not a mere jitter
     }
     rp.last_report = now;
-    const double held = now <= rp.held_until ? rp.held : 0.0;
+    const double held = held_reports(f, player, now);
     if (!speed_rule_passes(h, pos, s.clock.server_clock, f.limits, held)) {
         suspect(s, player, Rule::speed, [&](char* ev, size_t n) {
             const HistorySample* then = history_oldest_since(h, s.clock.server_clock - kSpeedWindow);

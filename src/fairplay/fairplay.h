@@ -35,6 +35,7 @@ struct FairPlayPlayer {
     ServerTime last_report = -1.0;
     double held = 0.0;
     ServerTime held_until = -1.0;
+    ServerTime burst_at = -1e18;  // when the latest held-up reports arrived
     // The last position report the server answered with its own, and when.
     Vec3 put_back_claim;
     ServerTime put_back_time = -1e9;

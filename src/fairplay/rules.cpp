@@ -234,12 +234,14 @@ bool aim_rule_passes(Vec3 eye, Vec3 forward, const PlayerHistory& target, int ki
     return false;
 }
 
-bool snap_rule_passes(const PlayerHistory& shooter, Vec3 forward, ServerTime now, const RuleLimits& limits) {
+bool snap_rule_passes(const PlayerHistory& shooter, Vec3 forward, ServerTime now, const RuleLimits& limits,
+                      ServerTime comparable_from) {
     const HistorySample* newest = history_back(shooter, 0);
     if (newest == nullptr) return true;
     for (int back = 0; back < shooter.count; ++back) {
         const HistorySample* s = history_back(shooter, back);
-        if (s->time < now - kSnapSeconds || s->life != newest->life || s->alive == 0) break;
+        if (s->time < now - kSnapSeconds || s->time <= comparable_from || s->life != newest->life || s->alive == 0)
+            break;
         if (angle_degrees(forward, s->forward) > limits.snap_degrees) return false;
     }
     return true;

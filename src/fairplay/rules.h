@@ -133,7 +133,11 @@ bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const
 // kSnapSeconds before `now`.
 bool aim_rule_passes(Vec3 eye, Vec3 forward, const PlayerHistory& target, int kind, LagWindow window,
                      const RuleLimits& limits);
-bool snap_rule_passes(const PlayerHistory& shooter, Vec3 forward, ServerTime now, const RuleLimits& limits);
+// Reports held up by a lost packet arrive together, and a turn of the view
+// made while they waited shows in one frame: samples from before such a
+// burst (at or before `comparable_from`) are not compared.
+bool snap_rule_passes(const PlayerHistory& shooter, Vec3 forward, ServerTime now, const RuleLimits& limits,
+                      ServerTime comparable_from = -1e18);
 // Angle in degrees between two directions (0 when either has no length).
 float angle_degrees(Vec3 a, Vec3 b);
 

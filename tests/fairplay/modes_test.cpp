@@ -1,5 +1,6 @@
 // The fairplay setting's modes through the handlers: what is counted, what
 // is refused, who is kicked.
+#include <enet/enet.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -37,6 +38,12 @@ struct ModesFixture : GameFixture {
         PlayerPositionMsg m;
         m.pos = pos;
         const Wire<PlayerPositionMsg> w = wire(m);
+        handle_message(*s, id, w.bytes, w.length);
+    }
+    void orientation(int id, Vec3 forward) {
+        PlayerOrientationMsg m;
+        m.forward = forward;
+        const Wire<PlayerOrientationMsg> w = wire(m);
         handle_message(*s, id, w.bytes, w.length);
     }
     void build(int id, int x, int y, int z) {
@@ -165,6 +172,36 @@ TEST_F(ModesFixture, PositionsOutOfTheWorldAnsweredWithTheServersPosition) {
         EXPECT_EQ(sends_of(kMsgPlayerPosition).size(), c.answered ? 1u : 0u) << fairplay_mode_name(c.mode);
         EXPECT_EQ(p.pos.x, c.answered ? 1.0f : -1.5f);
         EXPECT_EQ(fairplay_recent(fp(), 0, Rule::out_of_world, s->clock.server_clock), 1);
+    }
+}
+
+// A turn of the view made while a lost packet held the reports up arrives
+// with them, in one frame: on a lossy link that is not a snap. The same turn
+// with the reports flowing is.
+TEST_F(ModesFixture, ATurnThatCameWithHeldUpReportsIsNoSnap) {
+    for (const bool held : {false, true}) {
+        fresh(FairPlayMode::refuse);
+        ENetPeer link{};
+        link.packetLoss = ENET_PEER_PACKET_LOSS_SCALE / 50;
+        Player& a = player(0, 0, 100.5f, 200.5f);
+        a.peer = &link;
+        a.primary_fire = 1;
+        player(1, 1, 120.5f, 200.5f);
+        orientation(0, Vec3{-1.0f, 0.0f, 0.0f});  // looking away
+        for (int i = 0; i < 60; ++i) {
+            if (i % 6 == 0) position(0, a.pos);
+            record();
+        }
+        // Reports every 0.1 s, or none for 0.4 s; then the turn and the hit.
+        for (int i = 0; i < 24; ++i) {
+            if (!held && i % 6 == 0) position(0, a.pos);
+            record();
+        }
+        position(0, a.pos);
+        orientation(0, Vec3{1.0f, 0.0f, 0.0f});
+        hit(0, 1, 0);
+        EXPECT_EQ(fairplay_recent(fp(), 0, Rule::aim, s->clock.server_clock), held ? 0 : 1) << held;
+        a.peer = nullptr;
     }
 }
 
