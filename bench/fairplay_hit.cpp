@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,7 +141,27 @@ void BM_FairPlayHitChecks(benchmark::State& state) {
     cpu.reserve(static_cast<size_t>(state.max_iterations));
     quiet.reserve(static_cast<size_t>(state.max_iterations));
     floor.reserve(static_cast<size_t>(state.max_iterations));
-    auto saved = std::make_unique<FairPlay>();
+    // What a report changes: the shooter's records and the totals. (Copying
+    // the whole state instead would push the map out of the caches before
+    // every timing.)
+    struct Saved {
+        FairPlayPlayer shooter;
+        uint64_t flags[kRuleCount], refused[kRuleCount], kicks;
+    } saved{};
+    auto save = [&](int a) {
+        const FairPlay& f = m.s->fairplay;
+        saved.shooter = f.players[a];
+        std::copy(std::begin(f.flags_total), std::end(f.flags_total), saved.flags);
+        std::copy(std::begin(f.refused_total), std::end(f.refused_total), saved.refused);
+        saved.kicks = f.kicks_total;
+    };
+    auto restore = [&](int a) {
+        FairPlay& f = m.s->fairplay;
+        f.players[a] = saved.shooter;
+        std::copy(std::begin(saved.flags), std::end(saved.flags), f.flags_total);
+        std::copy(std::begin(saved.refused), std::end(saved.refused), f.refused_total);
+        f.kicks_total = saved.kicks;
+    };
     size_t allocations = 0;
     int n = 0;
     for (auto _ : state) {
@@ -158,7 +179,7 @@ void BM_FairPlayHitChecks(benchmark::State& state) {
         const float dz = target.eye.z + 0.9f - shooter.eye.z;
         const float len = std::sqrt(dx * dx + dy * dy + dz * dz);
         if (len > 0.0f) set_orientation(shooter, dx / len, dy / len, dz / len);
-        *saved = m.s->fairplay;
+        save(a);
         const size_t before = allocation_count();
         state.ResumeTiming();
         double c0 = thread_cpu_us();
@@ -168,7 +189,7 @@ void BM_FairPlayHitChecks(benchmark::State& state) {
         allocations += allocation_count() - before;
         double least = cpu.back();
         for (int again = 0; again < 2; ++again) {
-            m.s->fairplay = *saved;
+            restore(a);
             c0 = thread_cpu_us();
             benchmark::DoNotOptimize(fairplay_hit(*m.s, a, b, 0));
             least = std::min(least, thread_cpu_us() - c0);

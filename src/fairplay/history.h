@@ -34,9 +34,24 @@ struct History {
 void history_clear(PlayerHistory& h);
 void history_push(PlayerHistory& h, const HistorySample& s);
 
-// The sample `back` frames before the newest (0 = newest), or null.
-const HistorySample* history_back(const PlayerHistory& h, int back);
+// The sample `back` frames before the newest (0 = newest), or null. Inline:
+// a HitReport's rules read a few hundred samples.
+inline const HistorySample* history_back(const PlayerHistory& h, int back) {
+    static_assert((kHistoryFrames & (kHistoryFrames - 1)) == 0, "the ring's index wraps by a mask");
+    if (back < 0 || back >= h.count) return nullptr;
+    return &h.samples[static_cast<unsigned>(h.newest - back) & (kHistoryFrames - 1)];
+}
 
 // The oldest sample of the same life as the newest whose time is at least
 // `from`, or null when there is none.
-const HistorySample* history_oldest_since(const PlayerHistory& h, ServerTime from);
+inline const HistorySample* history_oldest_since(const PlayerHistory& h, ServerTime from) {
+    const HistorySample* newest = history_back(h, 0);
+    if (newest == nullptr) return nullptr;
+    const HistorySample* best = nullptr;
+    for (int back = 0; back < h.count; ++back) {
+        const HistorySample* s = &h.samples[static_cast<unsigned>(h.newest - back) & (kHistoryFrames - 1)];
+        if (s->time < from || s->life != newest->life || s->alive == 0) break;
+        best = s;
+    }
+    return best;
+}

@@ -104,7 +104,7 @@ namespace {
 
 // Nearest integer, ties to even, held to a range where the walk's integer
 // arithmetic cannot overflow (and NaN gives 0).
-int64_t round_held(float v) {
+__attribute__((always_inline)) inline int64_t round_held(float v) {
     double r = std::nearbyint(static_cast<double>(v));
     if (!(r > -1e12)) r = (r != r) ? 0.0 : -1e12;
     if (r > 1e12) r = 1e12;
@@ -119,7 +119,7 @@ struct Axis {
     float speed = 0.0f;
 };
 
-Axis make_axis(float a, float b, int64_t& count) {
+__attribute__((always_inline)) inline Axis make_axis(float a, float b, int64_t& count) {
     Axis ax;
     ax.cell = round_held(a - 0.5f);
     ax.end = round_held(b - 0.5f);
@@ -229,7 +229,9 @@ constexpr int64_t kLaneMaxCell = int64_t{1} << 24;
 constexpr int kLaneMaxCells = 1024;
 
 // The line set up as `walk` sets it up; false when its numbers do not fit.
-bool lane_line(const SightLine& s, int max_cells, LaneLine& out) {
+// (The same float arithmetic; the wider instruction set only rounds in
+// place of a call. No FMA: that would round differently.)
+__attribute__((target("avx2"))) bool lane_line(const SightLine& s, int max_cells, LaneLine& out) {
     int64_t n = 0;
     const Axis ax = make_axis(s.x0, s.x1, n);
     const Axis ay = make_axis(s.y0, s.y1, n);
