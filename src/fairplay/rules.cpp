@@ -12,6 +12,8 @@ namespace {
 constexpr float kPi = 3.14159265f;
 constexpr float kAimHalfSize = 2.0f;
 constexpr int kWindowSamples = 4;  // moments of a window tested: the target moves little between them
+constexpr int kSightMoments = 3;   // moments the shooter may have seen, per eye he may have sent from
+constexpr int kSightLinesMax = 3 * (2 + 2 * kSightMoments);
 
 // Up to kWindowSamples samples of the newest life in the window, newest
 // first, spread over it; the newest sample stands in when none lies inside.
@@ -178,34 +180,54 @@ Vec3 body_point(const HistorySample& s, int kind) {
 
 bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const PlayerHistory& target,
                        LagWindow window, const PlayerHistory* shooter) {
-    const HistorySample* samples[kWindowSamples];
-    const int n = window_samples(target, window, samples);
-    if (n == 0) return true;  // nothing known of the target: nothing to judge
+    const HistorySample* target_newest = history_back(target, 0);
+    if (target_newest == nullptr) return true;  // nothing known of the target: nothing to judge
     const std::pair<const RecentEdits*, ServerTime> context{&edits, window.to - kEditGrace};
     static const int kParts[3] = {1, 0, 3};  // head, torso, legs
     const HistorySample* shooter_newest = shooter != nullptr ? history_back(*shooter, 0) : nullptr;
-    SightLine lines[kWindowSamples * 6 + 3];
+    SightLine lines[kSightLinesMax];
     int count = 0;
-    auto add = [&](Vec3 from, Vec3 to) { lines[count++] = SightLine{from.x, from.y, from.z, to.x, to.y, to.z}; };
-    for (int i = 0; i < n; ++i) {
-        // A target that stood still between two moments shows the same lines.
-        bool seen = false;
-        for (int j = 0; j < i && !seen; ++j) {
-            const Vec3 a = samples[i]->eye, b = samples[j]->eye;
-            seen = std::fabs(a.x - b.x) < 0.25f && std::fabs(a.y - b.y) < 0.25f && std::fabs(a.z - b.z) < 0.25f;
+    auto add_moment = [&](Vec3 from, const HistorySample& t) {
+        for (int part : kParts) {
+            const Vec3 to = body_point(t, part);
+            lines[count++] = SightLine{from.x, from.y, from.z, to.x, to.y, to.z};
         }
-        if (!seen && samples[i]->time >= window.on_time_from)
-            for (int part : kParts) add(eye, body_point(*samples[i], part));
-        // The shooter's client is a report interval ahead of the eye the
-        // server holds now, and may stand a little higher.
-        if (i == 0)
-            for (int part : kParts) add(Vec3{eye.x, eye.y, eye.z - kSightEyeRise}, body_point(*samples[i], part));
-        // A late report: where he stood a round trip after this moment.
-        if (window.resend > 0.0 && shooter_newest != nullptr) {
-            const HistorySample* then = history_oldest_since(*shooter, samples[i]->time + window.rtt);
-            if (then != nullptr && then != shooter_newest && then->life == shooter_newest->life && then->alive != 0)
-                for (int part : kParts) add(then->eye, body_point(*samples[i], part));
+    };
+    // Where the target is now, from the eye now and from a little higher:
+    // the shooter's client is a report interval ahead of the eye the server
+    // holds, and a jump or a climbed step lifts it.
+    add_moment(eye, *target_newest);
+    add_moment(Vec3{eye.x, eye.y, eye.z - kSightEyeRise}, *target_newest);
+    // The server moves the shooter on as his reports come, so he sent the
+    // report a one-way trip ago, from where the history shows him then, and
+    // saw the target as it was a one-way trip before that and up to the
+    // margin more (the update interval and his client's smoothing). On a
+    // lossy link the report may also come a resend late.
+    const double one_way = window.rtt / 2.0, spread = window.to - window.on_time_from - window.rtt;
+    const double sent_ago[2] = {one_way, one_way + window.resend};
+    const HistorySample* seen[kSightMoments * 2] = {};
+    int seen_count = 0;
+    for (int k = 0; k < (window.resend > 0.0 ? 2 : 1); ++k) {
+        Vec3 from = eye;
+        if (shooter_newest != nullptr && sent_ago[k] > 0.0) {
+            const HistorySample* then = history_oldest_since(*shooter, window.to - sent_ago[k]);
+            if (then != nullptr && then->alive != 0) from = then->eye;
         }
+        for (int m = 0; m < kSightMoments; ++m) {
+            const double age = sent_ago[k] + one_way + spread * m / (kSightMoments - 1);
+            const HistorySample* t = history_oldest_since(target, window.to - age);
+            if (t == nullptr || t == target_newest) continue;
+            // A moment already taken from the same eye, or a target that
+            // stood still between two moments, shows the same lines.
+            bool same = false;
+            for (int j = 0; j < seen_count && !same; ++j)
+                same = std::fabs(t->pos.x - seen[j]->pos.x) < 0.25f && std::fabs(t->pos.y - seen[j]->pos.y) < 0.25f &&
+                       std::fabs(t->pos.z - seen[j]->pos.z) < 0.25f;
+            if (same) continue;
+            seen[seen_count++] = t;
+            add_moment(from, *t);
+        }
+        seen_count = 0;  // another eye: the same target points are new lines
     }
     return any_line_of_sight(w, lines, count, kSightMaxCells, edited_is_air, &context) != 0;
 }

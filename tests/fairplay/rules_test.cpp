@@ -138,22 +138,34 @@ TEST_F(RulesFixture, SightThroughWallsAndAroundCover) {
              f.stand(f.s->game.players[1], 120.5f, 200.5f);
          },
          200, true},
-        // His client shows him where he is: from behind cover he saw nothing,
-        // unless the report was a resend late and sent from beside the wall.
-        {"shooter stepped behind cover 0.1 s before the report",
+        // He sent the report a one-way trip (0.1 s) ago: from behind cover
+        // he saw nothing, unless the report was a resend late and sent from
+        // beside the wall.
+        {"shooter stepped behind cover 0.2 s before the report",
          [](RulesFixture& f) {
              f.build_wall();
              f.stand(f.s->game.players[0], 100.5f, 230.5f);
              f.record(30);
              f.stand(f.s->game.players[0], 100.5f, 200.5f);
+             f.record(6);
          },
          200, false},
-        {"the same on a link that loses packets: the report may be a resend late",
+        {"shooter stepped behind cover after he sent the report a one-way trip ago",
          [](RulesFixture& f) {
              f.build_wall();
              f.stand(f.s->game.players[0], 100.5f, 230.5f);
              f.record(30);
              f.stand(f.s->game.players[0], 100.5f, 200.5f);
+             f.s->game.players[0].eye = f.s->game.players[0].pos;
+         },
+         400, true},
+        {"the same 0.2 s on a link that loses packets: the report may be a resend late",
+         [](RulesFixture& f) {
+             f.build_wall();
+             f.stand(f.s->game.players[0], 100.5f, 230.5f);
+             f.record(30);
+             f.stand(f.s->game.players[0], 100.5f, 200.5f);
+             f.record(6);
          },
          200, true, true},
         {"the same, behind cover for longer than a resend",
