@@ -57,7 +57,7 @@ struct FairPlay {
     uint64_t kicks_total = 0;
 };
 
-// Whether refuse and kick act on the rule (today all do).
+// Whether refuse and kick act on the rule; a rule that does not only counts and shows.
 bool fairplay_rule_acts(Rule r);
 
 // Settings into the running state (start-up and after a config load).
