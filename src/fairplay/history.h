@@ -42,16 +42,30 @@ inline const HistorySample* history_back(const PlayerHistory& h, int back) {
     return &h.samples[static_cast<unsigned>(h.newest - back) & (kHistoryFrames - 1)];
 }
 
+// How many samples, newest first, are of the newest's life and no older than
+// `from`. Times fall and lives never rise going back, so a binary search.
+inline int history_count_since(const PlayerHistory& h, ServerTime from) {
+    const HistorySample* newest = history_back(h, 0);
+    if (newest == nullptr) return 0;
+    auto inside = [&](int back) {
+        const HistorySample* s = &h.samples[static_cast<unsigned>(h.newest - back) & (kHistoryFrames - 1)];
+        return s->time >= from && s->life == newest->life && s->alive != 0;
+    };
+    if (!inside(0)) return 0;
+    int lo = 0, hi = h.count - 1;  // inside(lo) holds
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        if (inside(mid))
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo + 1;
+}
+
 // The oldest sample of the same life as the newest whose time is at least
 // `from`, or null when there is none.
 inline const HistorySample* history_oldest_since(const PlayerHistory& h, ServerTime from) {
-    const HistorySample* newest = history_back(h, 0);
-    if (newest == nullptr) return nullptr;
-    const HistorySample* best = nullptr;
-    for (int back = 0; back < h.count; ++back) {
-        const HistorySample* s = &h.samples[static_cast<unsigned>(h.newest - back) & (kHistoryFrames - 1)];
-        if (s->time < from || s->life != newest->life || s->alive == 0) break;
-        best = s;
-    }
-    return best;
+    const int n = history_count_since(h, from);
+    return n == 0 ? nullptr : history_back(h, n - 1);
 }

@@ -19,14 +19,9 @@ constexpr int kSightLinesMax = 3 * (2 + 2 * kSightMoments);
 // first, spread over it; the newest sample stands in when none lies inside.
 int window_samples(const PlayerHistory& h, LagWindow window, const HistorySample* out[kWindowSamples],
                    int backs[kWindowSamples] = nullptr) {
-    const HistorySample* newest = history_back(h, 0);
-    if (newest == nullptr) return 0;
-    int last = 0;  // oldest `back` inside the window
-    for (int back = 1; back < h.count; ++back) {
-        const HistorySample* s = history_back(h, back);
-        if (s->time < window.from || s->life != newest->life || s->alive == 0) break;
-        last = back;
-    }
+    if (history_back(h, 0) == nullptr) return 0;
+    const int inside = history_count_since(h, window.from);
+    const int last = inside > 0 ? inside - 1 : 0;  // oldest `back` inside the window
     const int n = last < kWindowSamples ? last + 1 : kWindowSamples;
     for (int i = 0; i < n; ++i) {
         const int back = last < kWindowSamples ? i : last * i / (kWindowSamples - 1);

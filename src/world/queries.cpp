@@ -247,7 +247,7 @@ __attribute__((target("avx2"))) bool lane_line(const SightLine& s, int max_cells
         if (c < -kLaneMaxCell || c > kLaneMaxCell) return false;
     for (int64_t e : {e1, e2, e3})
         if (e < -2 * kLaneMaxSpeed || e > 2 * kLaneMaxSpeed) return false;
-    if (n > max_cells) n = max_cells;
+    if (n > max_cells) return false;  // cut short: its end is not where the lanes see it
     auto i32 = [](int64_t v) { return static_cast<int32_t>(v); };
     out = LaneLine{i32(ax.cell), i32(ay.cell), i32(az.cell), i32(ax.end), i32(ay.end), i32(az.end),
                    ax.step,      ay.step,      az.step,      i32(kx),     i32(ky),     i32(kz),
@@ -261,7 +261,7 @@ __attribute__((target("avx2"))) int lanes_any_clear_avx2(const World& w, const L
     // The lanes' state by field: where lanes are filled and read one by one.
     constexpr int kFields = 16;
     alignas(32) int32_t field[kFields][8] = {};
-    const int32_t* tops_words = reinterpret_cast<const int32_t*>(w.store.tops.get());
+    const uint8_t* tops = w.store.tops.get();
     const __m256i zero = _mm256_setzero_si256(), ones = _mm256_set1_epi32(-1);
     int next = 0;
     uint32_t walking = 0;
@@ -295,15 +295,19 @@ __attribute__((target("avx2"))) int lanes_any_clear_avx2(const World& w, const L
         __m256i e1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[12]));
         __m256i e2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[13]));
         __m256i e3 = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[14]));
-        __m256i n = _mm256_load_si256(reinterpret_cast<const __m256i*>(field[15]));
         uint32_t blocked = 0;
         // Walk until a lane is blocked or walks clear. Lanes not walking step
         // on too, harmlessly: their cells are left out by `walking`.
         while (blocked == 0) {
             const __m256i xend = _mm256_cmpeq_epi32(xc, xe), yend = _mm256_cmpeq_epi32(yc, ye);
+            const __m256i zend = _mm256_cmpeq_epi32(zc, ze);
+            // A lane at its end cell on every axis walked its whole line
+            // unblocked (each step brings one axis a cell nearer its end).
+            const __m256i at_end = _mm256_and_si256(_mm256_and_si256(xend, yend), zend);
+            if ((static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(at_end))) & walking) != 0) return 1;
             // Not z first: e1 < 0, e2 < 0 or z at its end.
-            const __m256i notz = _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(zero, e1), _mm256_cmpgt_epi32(zero, e2)),
-                                                 _mm256_cmpeq_epi32(zc, ze));
+            const __m256i notz =
+                _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(zero, e1), _mm256_cmpgt_epi32(zero, e2)), zend);
             // x when (e3 >= 0 or y at its end) and x not at its end.
             const __m256i xgo =
                 _mm256_andnot_si256(_mm256_or_si256(xend, _mm256_andnot_si256(yend, _mm256_cmpgt_epi32(zero, e3))), notz);
@@ -318,18 +322,18 @@ __attribute__((target("avx2"))) int lanes_any_clear_avx2(const World& w, const L
             zc = _mm256_add_epi32(zc, _mm256_and_si256(zs, zgo));
             e1 = _mm256_sub_epi32(e1, _mm256_and_si256(kx, zgo));
             e2 = _mm256_sub_epi32(e2, _mm256_and_si256(ky, zgo));
-            n = _mm256_add_epi32(n, ones);  // one cell fewer to go
-            // The column's first solid z, read as the aligned word holding it.
+            // The column's first solid z of each lane, read one by one (a
+            // gather costs more on the processors at hand).
             const __m256i mask9 = _mm256_set1_epi32(511);
             const __m256i column = _mm256_add_epi32(_mm256_and_si256(xc, mask9),
                                                     _mm256_slli_epi32(_mm256_and_si256(yc, mask9), 9));
-            const __m256i word = _mm256_i32gather_epi32(tops_words, _mm256_srli_epi32(column, 2), 4);
-            const __m256i shift = _mm256_slli_epi32(_mm256_and_si256(column, _mm256_set1_epi32(3)), 3);
-            const __m256i top = _mm256_and_si256(_mm256_srlv_epi32(word, shift), _mm256_set1_epi32(255));
+            const __m128i lo = _mm256_castsi256_si128(column), hi = _mm256_extracti128_si256(column, 1);
+            const __m256i top = _mm256_setr_epi32(
+                tops[_mm_extract_epi32(lo, 0)], tops[_mm_extract_epi32(lo, 1)], tops[_mm_extract_epi32(lo, 2)],
+                tops[_mm_extract_epi32(lo, 3)], tops[_mm_extract_epi32(hi, 0)], tops[_mm_extract_epi32(hi, 1)],
+                tops[_mm_extract_epi32(hi, 2)], tops[_mm_extract_epi32(hi, 3)]);
             uint32_t near = ~static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(top, zc)))) &
                             walking;
-            uint32_t ended =
-                static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(n, zero)))) & walking;
             if (near != 0) {
                 // Cells under their column's first solid voxel are looked at closely.
                 alignas(32) int32_t x[8], y[8], z[8];
@@ -340,9 +344,7 @@ __attribute__((target("avx2"))) int lanes_any_clear_avx2(const World& w, const L
                     const int l = __builtin_ctz(near);
                     if (blocks_below_top(w, x[l], y[l], z[l], is_air, context)) blocked |= 1u << l;
                 }
-                ended &= ~blocked;
             }
-            if (ended != 0) return 1;  // walked to its end unblocked
             if (blocked == 0 && walking == 0) return 0;
         }
         // Blocked lanes take the lines waiting, if any.
@@ -353,7 +355,6 @@ __attribute__((target("avx2"))) int lanes_any_clear_avx2(const World& w, const L
         _mm256_store_si256(reinterpret_cast<__m256i*>(field[12]), e1);
         _mm256_store_si256(reinterpret_cast<__m256i*>(field[13]), e2);
         _mm256_store_si256(reinterpret_cast<__m256i*>(field[14]), e3);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(field[15]), n);
         if (take(blocked)) return 1;
         if (walking == 0) return 0;
     }
