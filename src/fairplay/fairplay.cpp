@@ -167,11 +167,11 @@ const char* fairplay_mode_name(FairPlayMode m) {
 }
 
 bool fairplay_rule_acts(Rule r) {
-    // Sight, rate and flight count and show only: in half an hour of 32
-    // honest bots over the three simulated links each still drew flags
-    // (5 sight, 1 rate with no round counted on a clean link, 2 flight),
-    // and a rule that acts must leave honest players untouched.
-    return r != Rule::sight && r != Rule::rate && r != Rule::flight;
+    // Sight and flight count and show only: in half hours of 32 honest bots
+    // over the three simulated links each still drew flags (sight from hits
+    // a resend or two late on the lossy links, flight from a body over the
+    // map's bottom), and a rule that acts must leave honest players untouched.
+    return r != Rule::sight && r != Rule::flight;
 }
 
 bool fairplay_mode_parse(const char* text, FairPlayMode& out) {

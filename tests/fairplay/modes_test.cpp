@@ -128,10 +128,9 @@ TEST_F(ModesFixture, RapidHitsBeyondTheShotsFired) {
         t.health = 100;
         hit(0, 1, 0);
     }
-    // Counted and shown, never refused: honest players drew it.
     EXPECT_EQ(fp().flags_total[static_cast<int>(Rule::rate)], 1u) << "counted once a second";
-    EXPECT_EQ(fp().refused_total[static_cast<int>(Rule::rate)], 0u);
-    EXPECT_EQ(t.health, 100 - 24);
+    EXPECT_EQ(fp().refused_total[static_cast<int>(Rule::rate)], 3u);
+    EXPECT_EQ(t.health, 100) << "the last hit did no damage";
 }
 
 TEST_F(ModesFixture, ARoundADigCountedIsARoundFired) {
