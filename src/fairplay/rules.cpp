@@ -304,9 +304,10 @@ bool reach_rule_passes(const PlayerHistory& h, Vec3 eye, int x, int y, int z, La
                        const RuleLimits& limits) {
     const Vec3 centre{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f, static_cast<float>(z) + 0.5f};
     if (length(minus(centre, eye)) <= limits.reach) return true;
-    const HistorySample* samples[kWindowSamples];
-    const int n = window_samples(h, window, samples);
-    for (int i = 0; i < n; ++i)
-        if (length(minus(centre, samples[i]->eye)) <= limits.reach) return true;
+    // Every frame of the window, not a few moments of it: a build is rare and
+    // a distance cheap, and a walking builder is past a moment's eye in 0.2 s.
+    const int n = history_count_since(h, window.from);
+    for (int back = 0; back < n; ++back)
+        if (length(minus(centre, history_back(h, back)->eye)) <= limits.reach) return true;
     return false;
 }

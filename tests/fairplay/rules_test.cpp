@@ -528,6 +528,21 @@ TEST_F(RulesFixture, ReachFromTheEyeNowOrWithinTheRoundTrip) {
                                    lag_window(s->clock.server_clock, 0, 0), fp().limits));
     EXPECT_TRUE(reach_rule_passes(fp().history.players[0], p.eye, 94, 200, 38,
                                   lag_window(s->clock.server_clock, 300, 0), fp().limits));
+    // A builder who walked across, the block in reach for a fifth of a
+    // second between the moments a window is sampled at.
+    fresh();
+    Player& q = player(0, 0, 100.5f, 200.5f);
+    for (int i = 0; i < 60; ++i) {
+        stand(q, 100.5f + 0.25f * static_cast<float>(i), 200.5f);
+        record();
+    }
+    // The block 6 units aside and 5.25 above the eye: within reach (8) only
+    // while x lay within 0.66 of 106.5, 0.62 to 0.55 s ago, between the
+    // moments 0.47 and 0.7 s ago of a 0.7 s window.
+    EXPECT_TRUE(reach_rule_passes(fp().history.players[0], q.eye, 106, 206, 32,
+                                  lag_window(s->clock.server_clock, 450, 0), fp().limits));
+    EXPECT_FALSE(reach_rule_passes(fp().history.players[0], q.eye, 106, 206, 32,
+                                   lag_window(s->clock.server_clock, 150, 0), fp().limits));
 }
 
 TEST_F(RulesFixture, SpeedAllowsForReportsHeldUpByALostPacket) {
