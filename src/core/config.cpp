@@ -181,7 +181,7 @@ void load_config_file(Config& c, const char* path) {
     c.fairplay_snap_degrees = static_cast<int32_t>(get_number(d, "server:fairplaysnap", 100, 1, 180));
     c.fairplay_speed_percent = static_cast<int32_t>(get_number(d, "server:fairplayspeed", 110, 100, 1000));
     c.fairplay_air_ms = static_cast<int32_t>(get_number(d, "server:fairplayair", 3000, 100, 60000));
-    c.fairplay_reach = static_cast<int32_t>(get_number(d, "server:fairplayreach", 8, 1, 512));
+    c.fairplay_reach = static_cast<int32_t>(get_number(d, "server:fairplayreach", 14, 1, 512));
     copy_cut(c.status_cert, sizeof c.status_cert - 1, get_text_value(d, "server:statuscert", ""));
     copy_cut(c.status_key, sizeof c.status_key - 1, get_text_value(d, "server:statuskey", ""));
     copy_cut(c.scripts, sizeof c.scripts - 1, get_text_value(d, "server:scripts", ""));

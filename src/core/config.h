@@ -44,7 +44,7 @@ struct Config {
     int32_t fairplay_snap_degrees = 100;
     int32_t fairplay_speed_percent = 110;
     int32_t fairplay_air_ms = 3000;
-    int32_t fairplay_reach = 8;
+    int32_t fairplay_reach = 14;
     // TLS for the status page, needed for the HTTP API off loopback: PEM files.
     char status_cert[260] = {};
     char status_key[260] = {};

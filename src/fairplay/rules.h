@@ -20,7 +20,7 @@ struct RuleLimits {
     float snap_degrees = 100.0f;   // largest turn of the look within kSnapSeconds before a hit
     float speed_percent = 110.0f;  // of the fastest walk the movement allows
     float air_seconds = 3.0f;      // unsupported without falling
-    float reach = 8.0f;            // voxel centre to the builder's eye
+    float reach = 14.0f;           // voxel centre to the builder's eye
 };
 
 constexpr float kWalkSpeedMax = 8.0f;    // units per second: 0.25 per 1/32 s, the walk's limit

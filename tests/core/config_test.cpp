@@ -314,7 +314,7 @@ TEST(Config, FairPlayKeys) {
         {"fairplayair = 1500\n", &Config::fairplay_air_ms, 1500},
         {"fairplayair = fast\n", &Config::fairplay_air_ms, 3000},
         {"fairplayreach = 12\n", &Config::fairplay_reach, 12},
-        {"fairplayreach = 513\n", &Config::fairplay_reach, 8},
+        {"fairplayreach = 513\n", &Config::fairplay_reach, 14},
     };
     for (const Case& c : cases) EXPECT_EQ(load(dir, c.line).*c.field, c.expected) << c.line;
 }

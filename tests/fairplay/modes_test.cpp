@@ -266,6 +266,7 @@ TEST_F(ModesFixture, BuildFromWhereTheClientWasUntilThePutBackReachedIt) {
     };
     for (const Case& c : cases) {
         fresh(FairPlayMode::refuse);
+        fp().limits.reach = 8.0f;  // the distances below are laid out for it
         Player& p = player(0, 0, 100.5f, 200.5f);
         p.tool = 1;
         p.pos.z -= 6.0f;

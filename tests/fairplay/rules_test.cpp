@@ -515,6 +515,7 @@ TEST(FairPlayWorld, PositionsOutsideTheColumnsOrBelowTheBottom) {
 }
 
 TEST_F(RulesFixture, ReachFromTheEyeNowOrWithinTheRoundTrip) {
+    fp().limits.reach = 8.0f;  // the distances below are laid out for it
     Player& p = player(0, 0, 100.5f, 200.5f);
     record(10);
     const LagWindow now_only = lag_window(s->clock.server_clock, 0, 0);
@@ -531,6 +532,7 @@ TEST_F(RulesFixture, ReachFromTheEyeNowOrWithinTheRoundTrip) {
     // A builder who walked across, the block in reach for a fifth of a
     // second between the moments a window is sampled at.
     fresh();
+    fp().limits.reach = 8.0f;
     Player& q = player(0, 0, 100.5f, 200.5f);
     for (int i = 0; i < 60; ++i) {
         stand(q, 100.5f + 0.25f * static_cast<float>(i), 200.5f);

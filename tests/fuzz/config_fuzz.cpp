@@ -184,7 +184,7 @@ NO_COVERAGE void check_against(const Config& c, dictionary* d) {
     if (c.fairplay_snap_degrees != own_number(d, "server:fairplaysnap", 100, 1, 180)) fail("fairplaysnap");
     if (c.fairplay_speed_percent != own_number(d, "server:fairplayspeed", 110, 100, 1000)) fail("fairplayspeed");
     if (c.fairplay_air_ms != own_number(d, "server:fairplayair", 3000, 100, 60000)) fail("fairplayair");
-    if (c.fairplay_reach != own_number(d, "server:fairplayreach", 8, 1, 512)) fail("fairplayreach");
+    if (c.fairplay_reach != own_number(d, "server:fairplayreach", 14, 1, 512)) fail("fairplayreach");
     check_text(c.scripts, sizeof c.scripts, cut(text("server:scripts", ""), 511), "scripts");
     if (c.script_memory != own_number(d, "server:script_memory", 16, 1, 1024)) fail("script_memory", c.script_memory);
     const char* agones = text("server:agones", "auto");
