@@ -23,12 +23,13 @@ int64_t minute_of(ServerTime t) { return static_cast<int64_t>(std::floor(t / 60.
 
 bool acting(const FairPlay& f) { return f.mode == FairPlayMode::refuse || f.mode == FairPlayMode::kick; }
 
+// The link lost reliable packets over its last few seconds (ENet's mean).
+bool link_lossy(const Player& p) { return p.peer != nullptr && p.peer->packetLoss > 0; }
+
 LagWindow window_of(const Server& s, const Player& p) {
     const uint32_t rtt = p.peer != nullptr ? p.peer->roundTripTime : 0;
     const uint32_t var = p.peer != nullptr ? p.peer->roundTripTimeVariance : 0;
-    // The link's mean loss of reliable packets over its last few seconds.
-    const bool lossy = p.peer != nullptr && p.peer->packetLoss > 0;
-    return lag_window(s.clock.server_clock, rtt, var, lossy);
+    return lag_window(s.clock.server_clock, rtt, var, link_lossy(p));
 }
 
 // "(x, y, z)", as "(%.*f, %.*f, %.*f)" writes it.
@@ -54,9 +55,8 @@ double held_reports(const FairPlay& f, int id, ServerTime now) {
 // would show the wait.
 ServerTime burst_time(const FairPlay& f, const Player& p, int id, ServerTime now) {
     const FairPlayPlayer& fp = f.players[id];
-    const bool lossy = p.peer != nullptr && p.peer->packetLoss > 0;
     const double overdue = fp.last_report >= 0.0 ? now - fp.last_report : 0.0;
-    if (lossy && overdue > kReportEvery * 1.5 && overdue <= kReportEvery + kSpeedHeldMax) return now;
+    if (link_lossy(p) && overdue > kReportEvery * 1.5 && overdue <= kReportEvery + kSpeedHeldMax) return now;
     return fp.burst_at;
 }
 

@@ -17,8 +17,7 @@ constexpr int kSightLinesMax = 3 * (2 + 2 * kSightMoments);
 
 // Up to kWindowSamples samples of the newest life in the window, newest
 // first, spread over it; the newest sample stands in when none lies inside.
-int window_samples(const PlayerHistory& h, LagWindow window, const HistorySample* out[kWindowSamples],
-                   int backs[kWindowSamples] = nullptr) {
+int window_samples(const PlayerHistory& h, LagWindow window, const HistorySample* out[kWindowSamples]) {
     if (history_back(h, 0) == nullptr) return 0;
     const int inside = history_count_since(h, window.from);
     const int last = inside > 0 ? inside - 1 : 0;  // oldest `back` inside the window
@@ -26,7 +25,6 @@ int window_samples(const PlayerHistory& h, LagWindow window, const HistorySample
     for (int i = 0; i < n; ++i) {
         const int back = last < kWindowSamples ? i : last * i / (kWindowSamples - 1);
         out[i] = history_back(h, back);
-        if (backs != nullptr) backs[i] = back;
     }
     return n;
 }
@@ -69,10 +67,6 @@ namespace {
 
 int16_t held16(int v) { return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
 int in_map(int v) { return v < 0 ? 0 : (v > 511 ? 511 : v); }
-
-}  // namespace
-
-namespace {
 
 // Sets or clears ring entry `index`'s bit in the tiles its box touches.
 void tiles_mark(RecentEdits& r, int index, const RecentEdit& e, bool on) {
@@ -200,7 +194,7 @@ bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const
     // lossy link the report may also come a resend late.
     const double one_way = window.rtt / 2.0, spread = window.to - window.on_time_from - window.rtt;
     const double sent_ago[2] = {one_way, one_way + window.resend};
-    const HistorySample* seen[kSightMoments * 2] = {};
+    const HistorySample* seen[kSightMoments] = {};
     int seen_count = 0;
     for (int k = 0; k < (window.resend > 0.0 ? 2 : 1); ++k) {
         Vec3 from = eye;

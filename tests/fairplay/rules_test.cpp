@@ -47,6 +47,15 @@ struct RulesFixture : GameFixture {
         for (int y = 190; y < 211; ++y)
             for (int z = 38 - height; z < kFloor; ++z) build_block(s->world, 104, y, z, 0x808080u);
     }
+    // The shooter beside the wall for 0.5 s, then behind it (at x = 100.5,
+    // y = 200.5) for `frames_behind` frames.
+    void step_behind_cover(int frames_behind) {
+        build_wall();
+        stand(s->game.players[0], 100.5f, 230.5f);
+        record(30);
+        stand(s->game.players[0], 100.5f, 200.5f);
+        record(frames_behind);
+    }
     void dig_wall() {
         for (int y = 190; y < 211; ++y)
             for (int z = 30; z < kFloor; ++z) remove_block(s->world, static_cast<int>(kWallX), y, z);
@@ -142,40 +151,16 @@ TEST_F(RulesFixture, SightThroughWallsAndAroundCover) {
         // he saw nothing, unless the report was a resend late and sent from
         // beside the wall.
         {"shooter stepped behind cover 0.2 s before the report",
-         [](RulesFixture& f) {
-             f.build_wall();
-             f.stand(f.s->game.players[0], 100.5f, 230.5f);
-             f.record(30);
-             f.stand(f.s->game.players[0], 100.5f, 200.5f);
-             f.record(6);
-         },
+         [](RulesFixture& f) { f.step_behind_cover(6); },
          200, false},
         {"shooter stepped behind cover after he sent the report a one-way trip ago",
-         [](RulesFixture& f) {
-             f.build_wall();
-             f.stand(f.s->game.players[0], 100.5f, 230.5f);
-             f.record(30);
-             f.stand(f.s->game.players[0], 100.5f, 200.5f);
-             f.s->game.players[0].eye = f.s->game.players[0].pos;
-         },
+         [](RulesFixture& f) { f.step_behind_cover(0); },
          400, true},
         {"the same 0.2 s on a link that loses packets: the report may be a resend late",
-         [](RulesFixture& f) {
-             f.build_wall();
-             f.stand(f.s->game.players[0], 100.5f, 230.5f);
-             f.record(30);
-             f.stand(f.s->game.players[0], 100.5f, 200.5f);
-             f.record(6);
-         },
+         [](RulesFixture& f) { f.step_behind_cover(6); },
          200, true, true},
         {"the same, behind cover for longer than a resend",
-         [](RulesFixture& f) {
-             f.build_wall();
-             f.stand(f.s->game.players[0], 100.5f, 230.5f);
-             f.record(30);
-             f.stand(f.s->game.players[0], 100.5f, 200.5f);
-             f.record(30);
-         },
+         [](RulesFixture& f) { f.step_behind_cover(30); },
          200, false, true},
         {"shooter climbed a step as the target went behind cover: he saw it from the step, as it was",
          [](RulesFixture& f) {
