@@ -167,11 +167,11 @@ const char* fairplay_mode_name(FairPlayMode m) {
 }
 
 bool fairplay_rule_acts(Rule r) {
-    // Sight and flight count and show only: in half hours of 32 honest bots
-    // over the three simulated links each still drew flags (sight from hits
-    // a resend or two late on the lossy links, flight from a body over the
-    // map's bottom), and a rule that acts must leave honest players untouched.
-    return r != Rule::sight && r != Rule::flight;
+    // Flight counts and shows only: half hours of 32 honest bots over the
+    // three simulated links still drew flags of it (bodies unsupported for
+    // 3 to 4 s while they climbed or hung over a pit), and a rule that acts
+    // must leave honest players untouched.
+    return r != Rule::flight;
 }
 
 bool fairplay_mode_parse(const char* text, FairPlayMode& out) {

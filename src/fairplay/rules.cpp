@@ -13,7 +13,8 @@ constexpr float kPi = 3.14159265f;
 constexpr float kAimHalfSize = 2.0f;
 constexpr int kWindowSamples = 4;  // moments of a window tested: the target moves little between them
 constexpr int kSightMoments = 3;   // moments the shooter may have seen, per eye he may have sent from
-constexpr int kSightLinesMax = 3 * (2 + 2 * kSightMoments);
+constexpr int kSightLately = 4;    // moments over the history a hidden target is also tested at: 8 lines, one batch
+constexpr int kSightLinesMax = 3 * (2 + 2 * kSightMoments) + 2 * kSightLately;
 
 // Up to kWindowSamples samples of the newest life in the window, newest
 // first, spread over it; the newest sample stands in when none lies inside.
@@ -217,6 +218,20 @@ bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const
             add_moment(from, *t);
         }
         seen_count = 0;  // another eye: the same target points are new lines
+    }
+    // Seen lately: a client may show a target as it was up to a second
+    // before (a report held back by two resends, a view that stood still),
+    // so a hit goes through a wall only when the head and torso were hidden
+    // from the eye now at moments spread over the whole history too (the
+    // target moves 2 units at most between two). Walked with the window's
+    // lines: one call, one line alone and the rest side by side.
+    const int n = history_count_since(target, window.to - 2.0);  // the whole life in the ring
+    for (int k = 0; k < kSightLately && n > 1; ++k) {
+        const HistorySample* t = history_back(target, n - 1 - (n - 2) * k / kSightLately);
+        for (int part : {1, 0}) {
+            const Vec3 to = body_point(*t, part);
+            lines[count++] = SightLine{eye.x, eye.y, eye.z, to.x, to.y, to.z};
+        }
     }
     return any_line_of_sight(w, lines, count, kSightMaxCells, edited_is_air, &context) != 0;
 }

@@ -120,10 +120,11 @@ Vec3 body_point(const HistorySample& s, int kind);
 
 // Sight: some moment of the window has a clear line from the shooter's eye
 // to a point of the target's body; voxels edited in the last kEditGrace
-// seconds count as air. A client shows others as they were a round trip
-// ago and itself as it is, so every moment is seen from the eye now; on a
-// lossy link also from where his history shows him a round trip after that
-// moment (a report a resend late).
+// seconds count as air. The eyes: now (and a unit higher) at the target
+// now; a one-way trip ago at the target a one-way trip before that and up
+// to the margin more; on a lossy link also a resend earlier. A target
+// hidden through the window passes still when its head or torso was in
+// sight of the eye now at one of kSightLately moments over the history.
 bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const PlayerHistory& target,
                        LagWindow window, const PlayerHistory* shooter = nullptr);
 

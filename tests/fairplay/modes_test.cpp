@@ -87,9 +87,8 @@ TEST_F(ModesFixture, HitThroughAWallByMode) {
     } cases[] = {
         {FairPlayMode::off, 51, 0, 0},
         {FairPlayMode::flag, 51, 1, 0},  // counted and shown; the game plays by its rules
-        // Sight counts and shows only, in every mode: honest players drew it.
-        {FairPlayMode::refuse, 51, 1, 0},
-        {FairPlayMode::kick, 51, 1, 0},
+        {FairPlayMode::refuse, 100, 1, 1},
+        {FairPlayMode::kick, 100, 1, 1},
     };
     for (const Case& c : cases) {
         fresh(c.mode);
@@ -286,16 +285,12 @@ TEST_F(ModesFixture, KickPastTheScoreThresholdWithTheRulesAsReason) {
     Player& p = player(0, 0, 100.5f, 200.5f);
     p.tool = 1;
     arrange_wall_only_target();
-    // Three reach flags make the kick; the sight flags between them count
-    // and show but weigh nothing.
-    hit(0, 1, 0);
-    build(0, 140, 200, 39);
-    record(70);  // a rule counts once a second
+    // Three flags of the rules that act make the kick.
     hit(0, 1, 0);
     build(0, 140, 200, 39);
     EXPECT_EQ(s->game.players[0].in_use, 1);
-    EXPECT_EQ(fairplay_recent(fp(), 0, Rule::sight, s->clock.server_clock), 2);
-    record(70);
+    EXPECT_EQ(fairplay_recent(fp(), 0, Rule::sight, s->clock.server_clock), 1);
+    record(70);  // a rule counts once a second
     build(0, 140, 200, 39);
     EXPECT_EQ(s->game.players[0].in_use, 0);
     EXPECT_EQ(fp().kicks_total, 1u);
@@ -303,7 +298,7 @@ TEST_F(ModesFixture, KickPastTheScoreThresholdWithTheRulesAsReason) {
     for (const Event& e : rec->sends())
         if (e.id() == kMsgChatMessage && e.receiver == 0) {
             const std::string text(reinterpret_cast<const char*>(e.bytes.data() + 3));
-            told = text == "Kicked by fair play: reach";
+            told = text == "Kicked by fair play: sight, reach";
         }
     EXPECT_TRUE(told);
 }

@@ -147,6 +147,24 @@ TEST_F(RulesFixture, SightThroughWallsAndAroundCover) {
              f.stand(f.s->game.players[1], 120.5f, 200.5f);
          },
          200, true},
+        {"target went behind cover 0.8 s before the report: a client may show it that late",
+         [](RulesFixture& f) {
+             f.build_wall();
+             f.stand(f.s->game.players[1], 120.5f, 230.5f);
+             f.record(20);
+             f.stand(f.s->game.players[1], 120.5f, 200.5f);
+             f.record(42);
+         },
+         200, true},
+        {"target behind cover for longer than the history holds",
+         [](RulesFixture& f) {
+             f.build_wall();
+             f.stand(f.s->game.players[1], 120.5f, 230.5f);
+             f.record(10);
+             f.stand(f.s->game.players[1], 120.5f, 200.5f);
+             f.record(kHistoryFrames);
+         },
+         200, false, true},
         // He sent the report a one-way trip (0.1 s) ago: from behind cover
         // he saw nothing, unless the report was a resend late and sent from
         // beside the wall.
@@ -159,8 +177,8 @@ TEST_F(RulesFixture, SightThroughWallsAndAroundCover) {
         {"the same 0.2 s on a link that loses packets: the report may be a resend late",
          [](RulesFixture& f) { f.step_behind_cover(6); },
          200, true, true},
-        {"the same, behind cover for longer than a resend",
-         [](RulesFixture& f) { f.step_behind_cover(30); },
+        {"shooter behind cover for longer than the history holds, on a link that loses packets",
+         [](RulesFixture& f) { f.step_behind_cover(kHistoryFrames); },
          200, false, true},
         {"shooter climbed a step as the target went behind cover: he saw it from the step, as it was",
          [](RulesFixture& f) {
@@ -180,13 +198,13 @@ TEST_F(RulesFixture, SightThroughWallsAndAroundCover) {
         {"a crest a unit high just in front of the shooter: his eye may stand higher than the server holds it",
          [](RulesFixture& f) { f.build_crest(1); }, 0, true},
         {"a crest two units high just in front of the shooter", [](RulesFixture& f) { f.build_crest(2); }, 0, false},
-        {"same, but the report comes from a client with no lag",
+        {"target behind cover for longer than the history holds, from a client with no lag",
          [](RulesFixture& f) {
              f.build_wall();
              f.stand(f.s->game.players[1], 120.5f, 230.5f);
              f.record(20);
              f.stand(f.s->game.players[1], 120.5f, 200.5f);
-             f.record(30);
+             f.record(kHistoryFrames);
          },
          0, false},
     };
