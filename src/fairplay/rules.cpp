@@ -298,9 +298,11 @@ bool flight_rule_passes(double unsupported_seconds, float descended, const RuleL
 
 bool body_supported(const World& w, Vec3 pos, bool crouch) {
     const float feet = pos.z + (crouch ? 1.35f : 2.25f);
-    // Half a unit wider than the body, and down to 1.6 below the feet: a
-    // body on an edge or in a short hop is not flying.
-    static const float kCorner[4][2] = {{-0.6f, -0.6f}, {0.6f, -0.6f}, {-0.6f, 0.6f}, {0.6f, 0.6f}};
+    // The body's own corners, which the movement stands on (a pillar one
+    // voxel wide holds it up), and wider ones, down to 1.6 below the feet:
+    // a body on an edge or in a short hop is not flying.
+    static const float kCorner[8][2] = {{-0.45f, -0.45f}, {0.45f, -0.45f}, {-0.45f, 0.45f}, {0.45f, 0.45f},
+                                        {-0.6f, -0.6f},   {0.6f, -0.6f},   {-0.6f, 0.6f},   {0.6f, 0.6f}};
     for (float below : {0.5f, 1.6f})
         for (const auto& c : kCorner)
             if (is_solid(w, pos.x + c[0], pos.y + c[1], feet + below)) return true;

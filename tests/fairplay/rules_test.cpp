@@ -504,6 +504,22 @@ TEST_F(RulesFixture, FlightIsStayingUpLongerThanAJump) {
     EXPECT_EQ(fairplay_recent(fp(), 0, Rule::flight, s->clock.server_clock), 1);
 }
 
+TEST_F(RulesFixture, ABodyOnAOneVoxelPillarIsHeldUp) {
+    // The movement holds a body up by its own corners, 0.45 from its middle:
+    // on a pillar one voxel wide no wider point lies over solid ground.
+    for (int z = kFloor - 6; z < kFloor; ++z) build_block(s->world, 100, 200, z, 0x808080u);
+    Player& p = player(0, 0, 100.5f, 200.5f);
+    p.pos.z = kStandZ - 6.0f;
+    p.eye = p.pos;
+    for (int i = 0; i < 300; ++i) {
+        frame();
+        fairplay_frame(*s);
+    }
+    EXPECT_NEAR(p.pos.z, kStandZ - 6.0f, 0.01f) << "the game holds him on the pillar";
+    EXPECT_TRUE(body_supported(s->world, p.pos, false));
+    EXPECT_EQ(fairplay_recent(fp(), 0, Rule::flight, s->clock.server_clock), 0);
+}
+
 TEST(FairPlayWorld, PositionsOutsideTheColumnsOrBelowTheBottom) {
     struct Case {
         Vec3 pos;

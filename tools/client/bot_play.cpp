@@ -206,7 +206,7 @@ constexpr float kAimError = 0.3f;      // units off the aimed point, renewed now
 constexpr float kCheatSpeed = 1.5f;    // the speed cheat's factor on each step
 constexpr float kFlyHeight = 10.0f;    // units above standing height the fly cheat holds
 constexpr float kReachCheat = 20.0f;   // units ahead the reach cheat builds
-constexpr int kRapidFactor = 4;        // hits per round spent, for the rapid cheat
+constexpr int kRapidFactor = 8;        // hits per round spent, for the rapid cheat
 constexpr float kHitRange = 128.0f;    // units on x and y within which the server takes a hit
 
 struct FightState {
@@ -386,6 +386,8 @@ bool fight(Bot& b, BotPlay& p, int slot) {
             st.next_hit = p.clock + static_cast<double>(w.fire_interval);
         }
         keys |= st.strafe;
+        // The speed cheat rushes whoever it fights: its fast walk is its edge.
+        if (p.cheat == BotCheat::speed) keys |= kKeyForward;
     } else {
         if (bot_stuck(p)) unstick(p, st, keys);
         turn_towards(q, st, st.yaw, 0.0f, max_turn);
