@@ -235,7 +235,7 @@ void BM_FairPlayHitParts(benchmark::State& state) {
         blocked += seen ? 0 : 1;
         c0 = thread_cpu_us();
         benchmark::DoNotOptimize(aim_rule_passes(shooter.eye, shooter.forward, f.history.players[b], 0, window, f.limits) &&
-                                 snap_rule_passes(f.history.players[a], shooter.forward, m.s->clock.server_clock, f.limits));
+                                 snap_rule_passes(history_back(f.history.players[a], 1)->forward, shooter.forward, f.limits));
         aim.push_back(thread_cpu_us() - c0);
         c0 = thread_cpu_us();
         floor.push_back(thread_cpu_us() - c0);

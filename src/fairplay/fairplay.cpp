@@ -49,17 +49,6 @@ double held_reports(const FairPlay& f, int id, ServerTime now) {
     return now <= fp.held_until ? fp.held : 0.0;
 }
 
-// When the player's latest burst of held-up reports arrived: now, when this
-// report may itself come with one (on a lossy link, a position report is
-// overdue by no more than a resend), ahead of the position report that
-// would show the wait.
-ServerTime burst_time(const FairPlay& f, const Player& p, int id, ServerTime now) {
-    const FairPlayPlayer& fp = f.players[id];
-    const double overdue = fp.last_report >= 0.0 ? now - fp.last_report : 0.0;
-    if (link_lossy(p) && overdue > kReportEvery * 1.5 && overdue <= kReportEvery + kSpeedHeldMax) return now;
-    return fp.burst_at;
-}
-
 uint32_t rtt_of(const Player& p) { return p.peer != nullptr ? p.peer->roundTripTime : 0; }
 
 void reset_player(FairPlay& f, int id, const void* peer) {
@@ -300,8 +289,7 @@ bool fairplay_hit(Server& s, int shooter_id, int target_id, int kind) {
         if (gone()) return false;
     }
     if (!aim_rule_passes(shooter.eye, shooter.forward, th, kind, window, f.limits) ||
-        !snap_rule_passes(f.history.players[shooter_id], shooter.forward, now, f.limits,
-                          burst_time(f, shooter, shooter_id, now))) {
+        now - f.players[shooter_id].snap_at <= kSnapSeconds) {
         suspect(s, shooter_id, Rule::aim, evidence("aim outside tolerance or snapped"));
         refused(f, Rule::aim);
         pass = pass && !fairplay_rule_acts(Rule::aim);
@@ -356,7 +344,6 @@ bool fairplay_position(Server& s, int player, Vec3 pos) {
             rp.held = wait;
             rp.held_until = now + kSpeedWindow + kReportEvery;
         }
-        if (wait > kReportEvery / 2) rp.burst_at = now;  // not a mere jitter
     }
     rp.last_report = now;
     const double held = held_reports(f, player, now);
@@ -407,6 +394,16 @@ bool fairplay_build(Server& s, int player, int x, int y, int z) {
     refused(f, Rule::reach);
     if (!s.game.players[player].in_use) return false;
     return !acting(f);
+}
+
+void fairplay_look(Server& s, int player, Vec3 before) {
+    if (s.fairplay.mode == FairPlayMode::off) return;
+    FairPlayPlayer& fp = s.fairplay.players[player];
+    const Vec3 look = s.game.players[player].forward;
+    // Compared with the look he reported last, not one the server set (a spawn).
+    const bool reported = before.x == fp.look.x && before.y == fp.look.y && before.z == fp.look.z;
+    if (reported && !snap_rule_passes(before, look, s.fairplay.limits)) fp.snap_at = s.clock.server_clock;
+    fp.look = look;
 }
 
 void fairplay_put_back(Server& s, int player, Vec3 claimed) {

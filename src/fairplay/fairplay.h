@@ -35,7 +35,9 @@ struct FairPlayPlayer {
     ServerTime last_report = -1.0;
     double held = 0.0;
     ServerTime held_until = -1.0;
-    ServerTime burst_at = -1e18;  // when the latest held-up reports arrived
+    // The look he last reported, and when a report last turned it by a snap.
+    Vec3 look;
+    ServerTime snap_at = -1e18;
     // The last position report the server answered with its own, and when.
     Vec3 put_back_claim;
     ServerTime put_back_time = -1e9;
@@ -70,6 +72,8 @@ void fairplay_frame(Server& s);
 bool fairplay_hit(Server& s, int shooter, int target, int kind);
 bool fairplay_position(Server& s, int player, Vec3 pos);
 bool fairplay_build(Server& s, int player, int x, int y, int z);
+// An orientation report has turned the look from `before`.
+void fairplay_look(Server& s, int player, Vec3 before);
 // A position report answered with the server's position: until the answer
 // has reached the client, it builds from where it claimed to be.
 void fairplay_put_back(Server& s, int player, Vec3 claimed);

@@ -260,17 +260,8 @@ bool aim_rule_passes(Vec3 eye, Vec3 forward, const PlayerHistory& target, int ki
     return false;
 }
 
-bool snap_rule_passes(const PlayerHistory& shooter, Vec3 forward, ServerTime now, const RuleLimits& limits,
-                      ServerTime comparable_from) {
-    const HistorySample* newest = history_back(shooter, 0);
-    if (newest == nullptr) return true;
-    for (int back = 0; back < shooter.count; ++back) {
-        const HistorySample* s = history_back(shooter, back);
-        if (s->time < now - kSnapSeconds || s->time <= comparable_from || s->life != newest->life || s->alive == 0)
-            break;
-        if (angle_degrees(forward, s->forward) > limits.snap_degrees) return false;
-    }
-    return true;
+bool snap_rule_passes(Vec3 previous_look, Vec3 look, const RuleLimits& limits) {
+    return angle_degrees(previous_look, look) <= limits.snap_degrees;
 }
 
 bool rate_rule_passes(int hits, int shots, int hits_per_shot) { return hits <= (shots + kRateSlackShots) * hits_per_shot; }

@@ -130,15 +130,15 @@ bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const
 
 // Aim: at some moment of the window the reported part lay within the aim
 // tolerance of `forward` (the aim box's angle at that distance plus
-// aim_degrees), and the look did not turn more than snap_degrees within the
-// kSnapSeconds before `now`.
+// aim_degrees); and no orientation report of the kSnapSeconds before the
+// hit snapped the look (see snap_rule_passes).
 bool aim_rule_passes(Vec3 eye, Vec3 forward, const PlayerHistory& target, int kind, LagWindow window,
                      const RuleLimits& limits);
-// Reports held up by a lost packet arrive together, and a turn of the view
-// made while they waited shows in one frame: samples from before such a
-// burst (at or before `comparable_from`) are not compared.
-bool snap_rule_passes(const PlayerHistory& shooter, Vec3 forward, ServerTime now, const RuleLimits& limits,
-                      ServerTime comparable_from = -1e18);
+// A snap: one orientation report turns the look more than snap_degrees
+// from the one before it. Judged report by report, not by arrival time:
+// reports held up by a lost packet arrive together, and a turn made while
+// they waited would show in one frame, but each of them turned it a little.
+bool snap_rule_passes(Vec3 previous_look, Vec3 look, const RuleLimits& limits);
 // Angle in degrees between two directions (0 when either has no length).
 float angle_degrees(Vec3 a, Vec3 b);
 

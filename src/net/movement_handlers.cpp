@@ -48,7 +48,9 @@ void on_player_orientation(Server& s, int player, const uint8_t* data, size_t le
     PlayerOrientationMsg m;
     if (!read_message(data, length, m)) return;
     if (!usable_look(m.forward)) return;
+    const Vec3 before = p->forward;
     set_orientation(*p, m.forward.x, m.forward.y, m.forward.z);
+    fairplay_look(s, player, before);
 }
 
 void on_input_state(Server& s, int player, const uint8_t* data, size_t length) {

@@ -3,6 +3,7 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -173,33 +174,42 @@ TEST_F(ModesFixture, PositionsOutOfTheWorldAnsweredWithTheServersPosition) {
     }
 }
 
-// A turn of the view made while a lost packet held the reports up arrives
-// with them, in one frame: on a lossy link that is not a snap. The same turn
-// with the reports flowing is.
-TEST_F(ModesFixture, ATurnThatCameWithHeldUpReportsIsNoSnap) {
-    for (const bool held : {false, true}) {
+// A snap is one orientation report that turns the look past the limit. A
+// turn made while a lost packet held the reports up arrives with them, in
+// one frame, but each report of it turned the look a little.
+TEST_F(ModesFixture, SnapsReportByReport) {
+    struct Case {
+        const char* name;
+        int reports;          // the turn of 180 degrees in this many reports
+        bool together;        // arrived in one frame (held up), else one a frame
+        int frames_before;    // between the last of them and the hit
+        bool spawned_first;   // the server set the look (a spawn) before the turn
+        bool snap;
+    } cases[] = {
+        {"a turn in one report", 1, false, 0, false, true},
+        {"a human turn of 15 reports of 12 degrees", 15, false, 0, false, false},
+        {"the same reports held up by a lost packet, arriving together", 15, true, 0, false, false},
+        {"a snap 0.3 s before the hit", 1, false, 18, false, false},
+        {"a snap within the 0.1 s before the hit", 1, false, 4, false, true},
+        {"a turn from a look the server set at a spawn", 1, false, 0, true, false},
+    };
+    for (const Case& c : cases) {
         fresh(FairPlayMode::refuse);
-        ENetPeer link{};
-        link.packetLoss = ENET_PEER_PACKET_LOSS_SCALE / 50;
         Player& a = player(0, 0, 100.5f, 200.5f);
-        a.peer = &link;
         a.primary_fire = 1;
         player(1, 1, 120.5f, 200.5f);
         orientation(0, Vec3{-1.0f, 0.0f, 0.0f});  // looking away
-        for (int i = 0; i < 60; ++i) {
-            if (i % 6 == 0) position(0, a.pos);
-            record();
+        record(30);
+        if (c.spawned_first) set_orientation(a, 0.0f, 1.0f, 0.0f);
+        for (int k = 1; k <= c.reports; ++k) {
+            const float t = 3.14159265f * (1.0f - static_cast<float>(k) / static_cast<float>(c.reports));
+            orientation(0, Vec3{std::cos(t), std::sin(t), 0.0f});
+            if (!c.together) record();
         }
-        // Reports every 0.1 s, or none for 0.4 s; then the turn and the hit.
-        for (int i = 0; i < 24; ++i) {
-            if (!held && i % 6 == 0) position(0, a.pos);
-            record();
-        }
-        position(0, a.pos);
-        orientation(0, Vec3{1.0f, 0.0f, 0.0f});
+        record(c.frames_before);
         hit(0, 1, 0);
-        EXPECT_EQ(fairplay_recent(fp(), 0, Rule::aim, s->clock.server_clock), held ? 0 : 1) << held;
-        a.peer = nullptr;
+        EXPECT_EQ(fairplay_recent(fp(), 0, Rule::aim, s->clock.server_clock), c.snap ? 1 : 0) << c.name;
+        EXPECT_EQ(s->game.players[1].health, c.snap ? 100 : 51) << c.name;
     }
 }
 

@@ -66,12 +66,10 @@ struct RulesFixture : GameFixture {
         return sight_rule_passes(s->world, fp().edits, s->game.players[shooter].eye,
                                  fp().history.players[target], w, &fp().history.players[shooter]);
     }
-    bool aim(int shooter, int target, int kind, uint32_t rtt_ms, double burst_ago = -1.0) {
+    bool aim(int shooter, int target, int kind, uint32_t rtt_ms) {
         const Player& a = s->game.players[shooter];
         const LagWindow w = lag_window(s->clock.server_clock, rtt_ms, 0);
-        const ServerTime burst = burst_ago < 0.0 ? -1e18 : s->clock.server_clock - burst_ago;
-        return aim_rule_passes(a.eye, a.forward, fp().history.players[target], kind, w, fp().limits) &&
-               snap_rule_passes(fp().history.players[shooter], a.forward, s->clock.server_clock, fp().limits, burst);
+        return aim_rule_passes(a.eye, a.forward, fp().history.players[target], kind, w, fp().limits);
     }
     // A grenade of player `owner` that goes off in the next frame at `at`.
     void blow(int owner, Vec3 at) {
@@ -339,14 +337,13 @@ TEST_F(RulesFixture, SightWalksLinesLongerThanThirtyTwoCells) {
     EXPECT_FALSE(sight(0, 1, 0));
 }
 
-TEST_F(RulesFixture, AimAgainstWhereTheTargetWasAndHowFastTheViewTurned) {
+TEST_F(RulesFixture, AimAgainstWhereTheTargetWas) {
     struct Case {
         const char* name;
         void (*arrange)(RulesFixture&);
         int kind;
         uint32_t rtt_ms;
         bool passes;
-        double burst_ago = -1.0;  // seconds since held-up reports arrived together
     } cases[] = {
         {"looking at the head", [](RulesFixture& f) { f.look_at(f.s->game.players[0], f.s->game.players[1].eye); }, 1,
          0, true},
@@ -365,48 +362,6 @@ TEST_F(RulesFixture, AimAgainstWhereTheTargetWasAndHowFastTheViewTurned) {
              f.record(40);
          },
          0, 50, false},
-        {"a human turn: 30 degrees in the last 0.1 s",
-         [](RulesFixture& f) {
-             const float a = 30.0f * 3.14159265f / 180.0f;
-             set_orientation(f.s->game.players[0], std::cos(a), std::sin(a), 0.0f);
-             f.record(4);
-             set_orientation(f.s->game.players[0], 1.0f, 0.0f, 0.0f);
-         },
-         0, 100, true},
-        {"a snap: 150 degrees in the last 0.05 s",
-         [](RulesFixture& f) {
-             const float a = 150.0f * 3.14159265f / 180.0f;
-             set_orientation(f.s->game.players[0], std::cos(a), std::sin(a), 0.0f);
-             f.record(3);
-             set_orientation(f.s->game.players[0], 1.0f, 0.0f, 0.0f);
-         },
-         0, 100, false},
-        {"the same snap shown by reports held up by a lost packet, arrived together this frame",
-         [](RulesFixture& f) {
-             const float a = 150.0f * 3.14159265f / 180.0f;
-             set_orientation(f.s->game.players[0], std::cos(a), std::sin(a), 0.0f);
-             f.record(3);
-             set_orientation(f.s->game.players[0], 1.0f, 0.0f, 0.0f);
-         },
-         0, 100, true, 0.0},
-        {"a snap after such a burst",
-         [](RulesFixture& f) {
-             const float a = 150.0f * 3.14159265f / 180.0f;
-             f.record(3);
-             set_orientation(f.s->game.players[0], std::cos(a), std::sin(a), 0.0f);
-             f.record(2);
-             set_orientation(f.s->game.players[0], 1.0f, 0.0f, 0.0f);
-         },
-         0, 100, false, 0.08},
-        {"the same turn 0.3 s before the hit",
-         [](RulesFixture& f) {
-             const float a = 150.0f * 3.14159265f / 180.0f;
-             set_orientation(f.s->game.players[0], std::cos(a), std::sin(a), 0.0f);
-             f.record(3);
-             set_orientation(f.s->game.players[0], 1.0f, 0.0f, 0.0f);
-             f.record(18);
-         },
-         0, 100, true},
     };
     for (const Case& c : cases) {
         fresh();
@@ -418,7 +373,7 @@ TEST_F(RulesFixture, AimAgainstWhereTheTargetWasAndHowFastTheViewTurned) {
         record(30);
         c.arrange(*this);
         record();
-        EXPECT_EQ(aim(0, 1, c.kind, c.rtt_ms, c.burst_ago), c.passes) << c.name;
+        EXPECT_EQ(aim(0, 1, c.kind, c.rtt_ms), c.passes) << c.name;
     }
 }
 
