@@ -49,6 +49,14 @@ double held_reports(const FairPlay& f, int id, ServerTime now) {
     return now <= fp.held_until ? fp.held : 0.0;
 }
 
+// A hit that failed sight: a strike, and whether the strikes make a fault.
+bool sight_struck_out(FairPlayPlayer& fp, ServerTime now) {
+    EventTimes& e = fp.sight_strikes;
+    const ServerTime last = e.count > 0 ? e.times[(e.next + kEventRing - 1) % kEventRing] : -1e18;
+    if (now - last >= kSightStrikeGap) events_add(e, now);
+    return events_since(e, now - kSightStrikeWindow) >= kSightStrikes;
+}
+
 uint32_t rtt_of(const Player& p) { return p.peer != nullptr ? p.peer->roundTripTime : 0; }
 
 void reset_player(FairPlay& f, int id, const void* peer) {
@@ -282,7 +290,8 @@ bool fairplay_hit(Server& s, int shooter_id, int target_id, int kind) {
     // A script's on_suspect may remove either player: then there is nothing
     // more to judge, and nothing to deal.
     auto gone = [&] { return !shooter.in_use || !player_alive(target); };
-    if (!sight_rule_passes(s.world, f.edits, shooter.eye, th, window, &f.history.players[shooter_id])) {
+    if (!sight_rule_passes(s.world, f.edits, shooter.eye, th, window, &f.history.players[shooter_id]) &&
+        sight_struck_out(f.players[shooter_id], now)) {
         suspect(s, shooter_id, Rule::sight, evidence("no line of sight"));
         refused(f, Rule::sight);
         pass = pass && !fairplay_rule_acts(Rule::sight);

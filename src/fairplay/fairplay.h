@@ -38,6 +38,7 @@ struct FairPlayPlayer {
     // The look he last reported, and when a report last turned it by a snap.
     Vec3 look;
     ServerTime snap_at = -1e18;
+    EventTimes sight_strikes;  // hits that failed sight, at most one a second
     // The last position report the server answered with its own, and when.
     Vec3 put_back_claim;
     ServerTime put_back_time = -1e9;

@@ -45,6 +45,15 @@ constexpr double kWindowMargin = 0.25;
 // floating structures at its own pace, so for a few seconds it may show a
 // wall or a floor that the server's map no longer has, or not yet.
 constexpr double kEditGrace = 5.0;
+// Sight judges a line through the map as the server holds it, from eyes the
+// server had; an honest client's eye and map differ a little (a jump's arc
+// reported late, a crest grazed), and now and then one of its hits fails
+// alone. Hits through walls come one after another: a failure counts as a
+// strike (at most one a second), and the rule fails, counts and refuses
+// from the kSightStrikes-th strike within kSightStrikeWindow seconds on.
+constexpr int kSightStrikes = 3;
+constexpr double kSightStrikeGap = 1.0;
+constexpr double kSightStrikeWindow = 10.0;
 // Units a refused position report may lie from the server's and still be
 // where the client builds from, until the put-back reaches it: an honest
 // client's body parts from the server's by a fall or a climb, a few units.

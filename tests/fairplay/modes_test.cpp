@@ -79,10 +79,12 @@ struct ModesFixture : GameFixture {
 
 }  // namespace
 
+// Hits through a wall a second apart: the first two are strikes, the third
+// the fault, counted and (where the mode acts) refused.
 TEST_F(ModesFixture, HitThroughAWallByMode) {
     struct Case {
         FairPlayMode mode;
-        int health_after;
+        int health_after;  // of the third hit
         int flags;
         int refused;
     } cases[] = {
@@ -94,13 +96,43 @@ TEST_F(ModesFixture, HitThroughAWallByMode) {
     for (const Case& c : cases) {
         fresh(c.mode);
         arrange_wall();
-        hit(0, 1, 0);
+        for (int k = 0; k < 3; ++k) {
+            if (k > 0) record(72);
+            s->game.players[1].health = 100;
+            hit(0, 1, 0);
+            if (k < 2) {
+                EXPECT_EQ(s->game.players[1].health, 51) << fairplay_mode_name(c.mode) << ": a strike";
+            }
+        }
         EXPECT_EQ(s->game.players[1].health, c.health_after) << fairplay_mode_name(c.mode);
         EXPECT_EQ(fairplay_recent(fp(), 0, Rule::sight, s->clock.server_clock), c.flags)
             << fairplay_mode_name(c.mode);
         EXPECT_EQ(fp().flags_total[static_cast<int>(Rule::sight)], static_cast<uint64_t>(c.flags));
         EXPECT_EQ(fp().refused_total[static_cast<int>(Rule::sight)], static_cast<uint64_t>(c.refused));
         EXPECT_EQ(s->game.players[0].in_use, 1);
+    }
+}
+
+TEST_F(ModesFixture, SightStrikesMakeAFaultOnlyOneAfterAnother) {
+    struct Case {
+        const char* name;
+        int gap1, gap2;  // frames between the three hits through the wall
+        bool fault;
+    } cases[] = {
+        {"a second apart", 72, 72, true},
+        {"within one second: one strike", 10, 10, false},
+        {"the first strike forgotten after 10 s", 72, 640, false},
+    };
+    for (const Case& c : cases) {
+        fresh(FairPlayMode::refuse);
+        arrange_wall();
+        for (int gap : {0, c.gap1, c.gap2}) {
+            record(gap);
+            s->game.players[1].health = 100;
+            hit(0, 1, 0);
+        }
+        EXPECT_EQ(fairplay_recent(fp(), 0, Rule::sight, s->clock.server_clock), c.fault ? 1 : 0) << c.name;
+        EXPECT_EQ(fp().refused_total[static_cast<int>(Rule::sight)], c.fault ? 1u : 0u) << c.name;
     }
 }
 
@@ -295,13 +327,17 @@ TEST_F(ModesFixture, KickPastTheScoreThresholdWithTheRulesAsReason) {
     Player& p = player(0, 0, 100.5f, 200.5f);
     p.tool = 1;
     arrange_wall_only_target();
-    // Three flags of the rules that act make the kick.
+    // Three flags of the rules that act make the kick: two of reach, and
+    // the third hit through the wall, a second after two strikes.
+    hit(0, 1, 0);
+    build(0, 140, 200, 39);
+    record(72);  // a rule counts once a second
     hit(0, 1, 0);
     build(0, 140, 200, 39);
     EXPECT_EQ(s->game.players[0].in_use, 1);
-    EXPECT_EQ(fairplay_recent(fp(), 0, Rule::sight, s->clock.server_clock), 1);
-    record(70);  // a rule counts once a second
-    build(0, 140, 200, 39);
+    EXPECT_EQ(fairplay_recent(fp(), 0, Rule::sight, s->clock.server_clock), 0) << "strikes only";
+    record(72);
+    hit(0, 1, 0);
     EXPECT_EQ(s->game.players[0].in_use, 0);
     EXPECT_EQ(fp().kicks_total, 1u);
     bool told = false;

@@ -22,8 +22,16 @@ TEST_F(GameFixture, SuspicionInStatusJsonAndMetrics) {
         advance();
         fairplay_frame(*s);
     }
+    // Three hits through the wall a second apart: two strikes, then the fault.
     const uint8_t b[3] = {kMsgHitReport, 1, 0};
-    handle_message(*s, 0, b, sizeof b);
+    for (int k = 0; k < 3; ++k) {
+        for (int i = 0; k > 0 && i < 72; ++i) {
+            advance();
+            fairplay_frame(*s);
+        }
+        s->game.players[1].health = 100;
+        handle_message(*s, 0, b, sizeof b);
+    }
 
     auto snap = std::make_unique<StatusSnapshot>();
     build_status_snapshot(*s, "test", *snap);
