@@ -157,7 +157,15 @@ TEST_F(ScriptedServer, APlayerKickedByOnSuspectEndsTheHitWithoutDamage) {
         a.tool = 2;
         HitReportMsg hit;
         hit.target = 1;
-        from(0, hit);
+        // Hits through the wall a second apart: two strikes, then the fault.
+        for (int k = 0; k < 3; ++k) {
+            for (int i = 0; k > 0 && i < 72; ++i) {
+                advance();
+                fairplay_frame(*s);
+            }
+            b.health = 100;
+            from(0, hit);
+        }
         EXPECT_EQ(s->game.players[c.kicked].in_use, 0);
         EXPECT_EQ(b.health, 100);
     }
