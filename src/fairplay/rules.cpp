@@ -12,7 +12,7 @@ namespace {
 constexpr float kPi = 3.14159265f;
 constexpr float kAimHalfSize = 2.0f;
 constexpr int kWindowSamples = 4;  // moments of a window tested: the target moves little between them
-constexpr int kSightMoments = 3;   // moments the shooter may have seen, per eye he may have sent from
+constexpr int kSightMoments = 2;   // moments the shooter may have seen, per eye he may have sent from: the ends of the margin
 constexpr int kSightLately = 4;    // moments over the history a hidden target is also tested at: 8 lines, one batch
 constexpr int kSightLinesMax = 3 * (2 + 2 * kSightMoments) + 2 * kSightLately;
 
@@ -177,8 +177,11 @@ bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const
     const HistorySample* shooter_newest = shooter != nullptr ? history_back(*shooter, 0) : nullptr;
     SightLine lines[kSightLinesMax];
     int count = 0;
-    auto add_moment = [&](Vec3 from, const HistorySample& t) {
+    // Head and torso, and the legs where `legs`: lines that differ from
+    // others only by a raised or earlier eye see legs alone rarely.
+    auto add_moment = [&](Vec3 from, const HistorySample& t, bool legs = true) {
         for (int part : kParts) {
+            if (part == 3 && !legs) continue;
             const Vec3 to = body_point(t, part);
             lines[count++] = SightLine{from.x, from.y, from.z, to.x, to.y, to.z};
         }
@@ -187,7 +190,7 @@ bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const
     // the shooter's client is a report interval ahead of the eye the server
     // holds, and a jump or a climbed step lifts it.
     add_moment(eye, *target_newest);
-    add_moment(Vec3{eye.x, eye.y, eye.z - kSightEyeRise}, *target_newest);
+    add_moment(Vec3{eye.x, eye.y, eye.z - kSightEyeRise}, *target_newest, false);
     // The server moves the shooter on as his reports come, so he sent the
     // report a one-way trip ago, from where the history shows him then, and
     // saw the target as it was a one-way trip before that and up to the
@@ -215,7 +218,7 @@ bool sight_rule_passes(const World& w, const RecentEdits& edits, Vec3 eye, const
                        std::fabs(t->pos.z - seen[j]->pos.z) < 0.25f;
             if (same) continue;
             seen[seen_count++] = t;
-            add_moment(from, *t);
+            add_moment(from, *t, k == 0);
         }
         seen_count = 0;  // another eye: the same target points are new lines
     }
