@@ -217,6 +217,7 @@ struct FightState {
     // The view, turned towards what the bot wants at a human's pace.
     float look_yaw = 0.0f, look_pitch = 0.0f;
     bool look_set = false;
+    int look_life = -1;  // the respawn count the view was taken at: a spawn resets the view
     double last_clock = -1.0;
     int seen = -1;            // the enemy in view, and since when
     double seen_since = 0.0;
@@ -312,6 +313,12 @@ bool fight(Bot& b, BotPlay& p, int slot) {
     const float dt = st.last_clock < 0.0 ? 0.0f : static_cast<float>(p.clock - st.last_clock);
     st.last_clock = p.clock;
     const float max_turn = kTurnRate * std::min(dt, 0.1f);
+    // A spawn faces the body its team's way: the view turns on from there,
+    // not from where it looked in the life before.
+    if (st.look_life != p.stats.respawns) {
+        st.look_set = false;
+        st.look_life = p.stats.respawns;
+    }
     uint32_t keys = p.keys & kKeyCrouch;
     // A cheat that shoots fires at anything the server takes a hit on.
     const bool hunts = p.cheat == BotCheat::aimbot || p.cheat == BotCheat::wallhack || p.cheat == BotCheat::rapid;
