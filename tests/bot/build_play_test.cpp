@@ -5,6 +5,7 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -15,6 +16,8 @@
 #include "build_behaviour.h"
 #include "build_play.h"
 #include "client/bot.h"
+#include "client/bot_play.h"
+#include "game/movement.h"
 #include "support/deadline.h"
 #include "support/server_process.h"
 #include "world/queries.h"
@@ -198,5 +201,27 @@ TEST(BuildPlay, BuildingVerbsAreCheckedWhenTheScriptIsRead) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(bot_script_parse(bad, s, error));
         EXPECT_NE(error.find("line 1"), std::string::npos) << error;
+    }
+}
+
+// The view of an honest bot turns at a person's pace, however far it has to
+// turn and however long its step: the server takes a swing in one report
+// for a snap.
+TEST(BotView, TurnsAtAPersonsPace) {
+    Player q;
+    set_orientation(q, 1.0f, 0.0f, 0.0f);
+    const float target_yaw = 3.0f, target_pitch = -0.4f;
+    for (double step : {0.005, 0.016, 0.1, 0.5}) {
+        set_orientation(q, 1.0f, 0.0f, 0.0f);
+        for (int i = 0; i < 200; ++i) {
+            const Vec3 before = q.forward;
+            bot_turn_view(q, target_yaw, target_pitch, step);
+            const float dot = before.x * q.forward.x + before.y * q.forward.y + before.z * q.forward.z;
+            const float degrees = std::acos(std::min(1.0f, dot)) * 180.0f / 3.14159265f;
+            // At most 240 degrees a second on each of yaw and pitch, over at most 0.1 s.
+            EXPECT_LE(degrees, 4.2 * std::min(step, 0.1) * 180.0 / 3.14159265 * std::sqrt(2.0) + 0.01) << step;
+        }
+        EXPECT_NEAR(std::atan2(q.forward.y, q.forward.x), target_yaw, 1e-3) << step;
+        EXPECT_NEAR(std::asin(q.forward.z), target_pitch, 1e-3) << step;
     }
 }

@@ -22,6 +22,7 @@ struct BuildPlay {
     double next_turn = 0.0;
     double last_jump = -10.0;
     uint32_t strafe = 0;
+    double last_walk = -1.0;  // client clock of the last walking step
 };
 
 int g_slot = -1;
@@ -94,7 +95,9 @@ bool walk_to_territory(Bot& b, BotPlay& p, BuildPlay& bp, double now) {
         bp.strafe = bot_random_int(p, 2) == 0 ? kKeyLeft : kKeyRight;
         bp.next_turn = now + 1.0;
     }
-    set_orientation(q, dx / len, dy / len, 0.0f);
+    // The view turns to the territory at a person's pace.
+    bot_turn_view(q, std::atan2(dy, dx), 0.0f, bp.last_walk < 0.0 ? 0.0 : now - bp.last_walk);
+    bp.last_walk = now;
     p.keys = keys | bp.strafe;
     return true;
 }
@@ -112,7 +115,8 @@ bool step(Bot& b, BotPlay& p, int slot) {
         if (p.body.tool == 2 || c.send_tool(2)) p.body.tool = 2;
         bp.weapon_back = 0.0;
     }
-    if (now >= st.next_action) {
+    // Nobody builds with an enemy in sight: he fights (with the gun).
+    if (now >= st.next_action && bot_nearest_enemy(b, p, true) < 0) {
         build_swarm_step(c, st, bp.rng, now);
         if (st.tool != p.body.tool) {
             p.body.tool = st.tool;

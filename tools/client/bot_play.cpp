@@ -217,7 +217,7 @@ struct FightState {
     // The view, turned towards what the bot wants at a human's pace.
     float look_yaw = 0.0f, look_pitch = 0.0f;
     bool look_set = false;
-    int look_life = -1;  // the respawn count the view was taken at: a spawn resets the view
+    Vec3 set_forward;  // the view as this last left it: another behaviour or a spawn may have turned it
     double last_clock = -1.0;
     int seen = -1;            // the enemy in view, and since when
     double seen_since = 0.0;
@@ -247,6 +247,7 @@ void turn_towards(Player& q, FightState& st, float yaw, float pitch, float max) 
     st.look_pitch += std::max(-max, std::min(max, dp));
     const float c = std::cos(st.look_pitch);
     set_orientation(q, std::cos(st.look_yaw) * c, std::sin(st.look_yaw) * c, std::sin(st.look_pitch));
+    st.set_forward = q.forward;
 }
 
 void direction_to(const Player& q, Vec3 point, float& yaw, float& pitch, float& dist) {
@@ -313,12 +314,10 @@ bool fight(Bot& b, BotPlay& p, int slot) {
     const float dt = st.last_clock < 0.0 ? 0.0f : static_cast<float>(p.clock - st.last_clock);
     st.last_clock = p.clock;
     const float max_turn = kTurnRate * std::min(dt, 0.1f);
-    // A spawn faces the body its team's way: the view turns on from there,
-    // not from where it looked in the life before.
-    if (st.look_life != p.stats.respawns) {
+    // A spawn or another behaviour (walking to a territory) may have turned
+    // the view: it turns on from where it is, not from where this left it.
+    if (q.forward.x != st.set_forward.x || q.forward.y != st.set_forward.y || q.forward.z != st.set_forward.z)
         st.look_set = false;
-        st.look_life = p.stats.respawns;
-    }
     uint32_t keys = p.keys & kKeyCrouch;
     // A cheat that shoots fires at anything the server takes a hit on.
     const bool hunts = p.cheat == BotCheat::aimbot || p.cheat == BotCheat::wallhack || p.cheat == BotCheat::rapid;
@@ -372,6 +371,10 @@ bool fight(Bot& b, BotPlay& p, int slot) {
         }
         if (enemy < 0 && bot_stuck(p)) unstick(p, st, keys);
         keys |= walk_keys(wrap_angle(st.yaw - st.look_yaw));
+    } else if (enemy >= 0 && q.tool != 2) {
+        // A block or the spade in hand: the gun first (a hit is the gun's).
+        if (b.client->send_tool(2)) q.tool = 2;
+        keys |= st.strafe;
     } else if (enemy >= 0) {
         const int kind = bot_random_int(p, 10) == 0 ? 1 : bot_random_int(p, 4) == 0 ? 3 : 0;
         Vec3 at = bot_aim_point(p.others[enemy], kind);
@@ -818,6 +821,16 @@ Vec3 bot_aim_point(const BotOther& o, int kind) {
     else if (kind != 1)
         v.z += 0.9f;
     return v;
+}
+
+void bot_turn_view(Player& q, float yaw, float pitch, double seconds) {
+    const float max = kTurnRate * static_cast<float>(std::min(seconds, 0.1));
+    const float now_yaw = std::atan2(q.forward.y, q.forward.x);
+    const float now_pitch = std::asin(std::max(-1.0f, std::min(1.0f, q.forward.z)));
+    const float y = wrap_angle(now_yaw + std::max(-max, std::min(max, wrap_angle(yaw - now_yaw))));
+    const float pt = now_pitch + std::max(-max, std::min(max, pitch - now_pitch));
+    const float c = std::cos(pt);
+    set_orientation(q, std::cos(y) * c, std::sin(y) * c, std::sin(pt));
 }
 
 void bot_face(BotPlay& p, Vec3 point) {

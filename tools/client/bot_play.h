@@ -168,6 +168,9 @@ bool bot_stuck(BotPlay& p);
 // A clear line from the body's eye to the point, however long.
 bool bot_can_see(const BotPlay& p, Vec3 point);
 void bot_face(BotPlay& p, Vec3 point);
+// Turns the view towards (yaw, pitch), in radians, by at most what a person
+// turns in `seconds`: honest play never swings the view in one step.
+void bot_turn_view(Player& q, float yaw, float pitch, double seconds);
 Vec3 bot_aim_point(const BotOther& o, int kind);
 bool bot_hit(Bot& b, BotPlay& p, int target, int kind);
 // Position reports from `at` to (x, y) over the ground of `w`: steps of 2,
