@@ -49,6 +49,15 @@ struct RulesFixture : GameFixture {
     }
     // The shooter beside the wall for 0.5 s, then behind it (at x = 100.5,
     // y = 200.5) for `frames_behind` frames.
+    // The target visible beside the wall (y = 230) for `frames_seen`, then
+    // behind it for `frames_behind` (and the loop's own frames after).
+    void target_behind_cover(int frames_seen, int frames_behind) {
+        build_wall();
+        stand(s->game.players[1], 120.5f, 230.5f);
+        record(frames_seen);
+        stand(s->game.players[1], 120.5f, 200.5f);
+        record(frames_behind);
+    }
     void step_behind_cover(int frames_behind) {
         build_wall();
         stand(s->game.players[0], 100.5f, 230.5f);
@@ -136,33 +145,12 @@ TEST_F(RulesFixture, SightThroughWallsAndAroundCover) {
              f.advance(6.0f);
          },
          150, false},
-        {"target stepped behind cover within the round trip",
-         [](RulesFixture& f) {
-             f.build_wall();
-             // Visible beside the wall (y = 215) until 120 ms ago, then behind it.
-             f.stand(f.s->game.players[1], 120.5f, 230.5f);
-             f.record(10);
-             f.stand(f.s->game.players[1], 120.5f, 200.5f);
-         },
-         200, true},
+        {"target stepped behind cover within the round trip (100 ms ago)",
+         [](RulesFixture& f) { f.target_behind_cover(10, 0); }, 200, true},
         {"target went behind cover 0.8 s before the report: a client may show it that late",
-         [](RulesFixture& f) {
-             f.build_wall();
-             f.stand(f.s->game.players[1], 120.5f, 230.5f);
-             f.record(20);
-             f.stand(f.s->game.players[1], 120.5f, 200.5f);
-             f.record(42);
-         },
-         200, true},
-        {"target behind cover for longer than the history holds",
-         [](RulesFixture& f) {
-             f.build_wall();
-             f.stand(f.s->game.players[1], 120.5f, 230.5f);
-             f.record(10);
-             f.stand(f.s->game.players[1], 120.5f, 200.5f);
-             f.record(kHistoryFrames);
-         },
-         200, false, true},
+         [](RulesFixture& f) { f.target_behind_cover(20, 42); }, 200, true},
+        {"target behind cover for longer than the history holds, on a link that loses packets",
+         [](RulesFixture& f) { f.target_behind_cover(10, kHistoryFrames); }, 200, false, true},
         // He sent the report a one-way trip (0.1 s) ago: from behind cover
         // he saw nothing, unless the report was a resend late and sent from
         // beside the wall.
@@ -197,14 +185,7 @@ TEST_F(RulesFixture, SightThroughWallsAndAroundCover) {
          [](RulesFixture& f) { f.build_crest(1); }, 0, true},
         {"a crest two units high just in front of the shooter", [](RulesFixture& f) { f.build_crest(2); }, 0, false},
         {"target behind cover for longer than the history holds, from a client with no lag",
-         [](RulesFixture& f) {
-             f.build_wall();
-             f.stand(f.s->game.players[1], 120.5f, 230.5f);
-             f.record(20);
-             f.stand(f.s->game.players[1], 120.5f, 200.5f);
-             f.record(kHistoryFrames);
-         },
-         0, false},
+         [](RulesFixture& f) { f.target_behind_cover(20, kHistoryFrames); }, 0, false},
     };
     for (const Case& c : cases) {
         fresh();
