@@ -107,8 +107,11 @@ bool step(Bot& b, BotPlay& p, int slot) {
     BuildState& st = bp.st;
     sync_from_body(b, p, st);
     if (!p.random_play || !p.alive || !p.map) return false;
-    // A cheat that shoots is there for the kills: no building, no territory.
-    if (p.cheat == BotCheat::aimbot || p.cheat == BotCheat::wallhack || p.cheat == BotCheat::rapid) return false;
+    // A cheat that shoots is there for the kills, the speed cheat for the
+    // rush: no building, no territory to stand on.
+    if (p.cheat == BotCheat::aimbot || p.cheat == BotCheat::wallhack || p.cheat == BotCheat::rapid ||
+        p.cheat == BotCheat::speed)
+        return false;
     GameClient& c = *b.client;
     const double now = c.now();
     if (bp.weapon_back > 0.0 && now >= bp.weapon_back) {

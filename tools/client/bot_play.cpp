@@ -206,7 +206,7 @@ constexpr float kAimError = 0.3f;      // units off the aimed point, renewed now
 constexpr float kCheatSpeed = 1.5f;    // the speed cheat's factor on each step
 constexpr float kFlyHeight = 10.0f;    // units above standing height the fly cheat holds
 constexpr float kReachCheat = 20.0f;   // units ahead the reach cheat builds
-constexpr int kRapidFactor = 8;        // hits per round spent, for the rapid cheat
+constexpr int kRapidFactor = 24;       // hits per round spent, for the rapid cheat: more than the gun fires in 2 s
 constexpr float kHitRange = 128.0f;    // units on x and y within which the server takes a hit
 
 struct FightState {
@@ -320,7 +320,8 @@ bool fight(Bot& b, BotPlay& p, int slot) {
         st.look_set = false;
     uint32_t keys = p.keys & kKeyCrouch;
     // A cheat that shoots fires at anything the server takes a hit on.
-    const bool hunts = p.cheat == BotCheat::aimbot || p.cheat == BotCheat::wallhack || p.cheat == BotCheat::rapid;
+    const bool hunts = p.cheat == BotCheat::aimbot || p.cheat == BotCheat::wallhack || p.cheat == BotCheat::rapid ||
+                       p.cheat == BotCheat::speed;
     const float range = hunts ? kHitRange : 100.0f;
     int enemy = bot_nearest_enemy(b, p, true, range);
     if (p.cheat == BotCheat::wallhack) {
