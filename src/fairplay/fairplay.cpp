@@ -405,6 +405,18 @@ bool fairplay_build(Server& s, int player, int x, int y, int z) {
     return !acting(f);
 }
 
+void fairplay_spawn(Server& s, int player) {
+    if (s.fairplay.mode == FairPlayMode::off) return;
+    FairPlayPlayer& fp = s.fairplay.players[player];
+    fp.life += 1;
+    fp.was_alive = 1;  // the frame need not see a death to know
+    fp.unsupported_since = -1.0;
+    fp.last_report = -1.0;
+    fp.held = 0.0;
+    fp.held_until = -1.0;
+    history_clear(s.fairplay.history.players[player]);  // its samples are of the place before
+}
+
 void fairplay_look(Server& s, int player, Vec3 before) {
     if (s.fairplay.mode == FairPlayMode::off) return;
     FairPlayPlayer& fp = s.fairplay.players[player];

@@ -73,6 +73,9 @@ void fairplay_frame(Server& s);
 bool fairplay_hit(Server& s, int shooter, int target, int kind);
 bool fairplay_position(Server& s, int player, Vec3 pos);
 bool fairplay_build(Server& s, int player, int x, int y, int z);
+// The game placed the player anew: a spawn, or every living player at the
+// end of a round, which no death comes before. What came before is another life.
+void fairplay_spawn(Server& s, int player);
 // An orientation report has turned the look from `before`.
 void fairplay_look(Server& s, int player, Vec3 before);
 // A position report answered with the server's position: until the answer

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/server.h"
+#include "fairplay/fairplay.h"
 #include "game/weapons.h"
 #include "game/events.h"
 #include "game/outbox.h"
@@ -88,6 +89,7 @@ void spawn_player(Server& s, int id, float x, float y) {
     p.wading = 0;
     p.airborne = 0;
     refill_player(p);
+    fairplay_spawn(s, id);
 }
 
 void refill_player(Player& p) {

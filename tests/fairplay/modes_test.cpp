@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fairplay/fairplay.h"
+#include "game/player_ops.h"
 #include "game/game_fixture.h"
 #include "net/game_host.h"
 
@@ -260,6 +261,24 @@ TEST_F(ModesFixture, SpeedRefusedOnlyPastWhatTheWalkAllows) {
     EXPECT_EQ(fairplay_recent(fp(), 0, Rule::speed, s->clock.server_clock), 2) << "once a second, for two seconds";
     // Over any second the accepted positions stay within the limit.
     EXPECT_LT(p.pos.x - 100.5f, 2.0f * (8.0f * 1.10f + 2.0f) + 0.5f);
+}
+
+// At the end of a round the game places every living player anew, with no
+// death before: his reports from there are no fast walk.
+TEST_F(ModesFixture, APlayerPlacedAnewWithoutADeathIsNoFastWalk) {
+    fresh(FairPlayMode::refuse);
+    Player& p = player(0, 0, 100.5f, 200.5f);
+    for (int i = 0; i < 60; ++i) {
+        if (i % 6 == 0) position(0, p.pos);
+        record();
+    }
+    spawn_player(*s, 0, 300.5f, 300.5f);
+    for (int i = 0; i < 60; ++i) {
+        if (i % 6 == 0) position(0, Vec3{p.pos.x + 0.05f, p.pos.y, p.pos.z});
+        record();
+    }
+    EXPECT_EQ(fairplay_recent(fp(), 0, Rule::speed, s->clock.server_clock), 0);
+    EXPECT_EQ(fp().refused_total[static_cast<int>(Rule::speed)], 0u);
 }
 
 TEST_F(ModesFixture, BuildOutOfReachRefusedAndTheViewPutBack) {
