@@ -61,10 +61,10 @@ void on_packet(Bot& b, BotPlay& p, int slot, const Received& r) {
 }
 
 // Walks toward the territory to take; true while it has the bot's legs.
-bool walk_to_territory(Bot& b, BotPlay& p, BuildPlay& bp, double now) {
+bool walk_to_territory(Bot& b, BotPlay& p, BuildPlay& bp, double now, bool enemy_in_sight) {
     Vec3 target;
     if (!build_target(bp.st, target)) return false;
-    if (bot_nearest_enemy(b, p, true) >= 0) return false;  // fight first
+    if (enemy_in_sight) return false;  // fight first
     Player& q = p.body;
     const float dx = target.x - q.pos.x, dy = target.y - q.pos.y;
     const float len = std::sqrt(dx * dx + dy * dy);
@@ -107,11 +107,7 @@ bool step(Bot& b, BotPlay& p, int slot) {
     BuildState& st = bp.st;
     sync_from_body(b, p, st);
     if (!p.random_play || !p.alive || !p.map) return false;
-    // A cheat that shoots is there for the kills, the speed cheat for the
-    // rush: no building, no territory to stand on.
-    if (p.cheat == BotCheat::aimbot || p.cheat == BotCheat::wallhack || p.cheat == BotCheat::rapid ||
-        p.cheat == BotCheat::speed)
-        return false;
+    if (bot_cheat_hunts(p.cheat)) return false;
     GameClient& c = *b.client;
     const double now = c.now();
     if (bp.weapon_back > 0.0 && now >= bp.weapon_back) {
@@ -119,14 +115,15 @@ bool step(Bot& b, BotPlay& p, int slot) {
         bp.weapon_back = 0.0;
     }
     // Nobody builds with an enemy in sight: he fights (with the gun).
-    if (now >= st.next_action && bot_nearest_enemy(b, p, true) < 0) {
+    const bool enemy_in_sight = bot_nearest_enemy(b, p, true) >= 0;
+    if (now >= st.next_action && !enemy_in_sight) {
         build_swarm_step(c, st, bp.rng, now);
         if (st.tool != p.body.tool) {
             p.body.tool = st.tool;
             bp.weapon_back = now + kWeaponBack;
         }
     }
-    return walk_to_territory(b, p, bp, now);
+    return walk_to_territory(b, p, bp, now, enemy_in_sight);
 }
 
 std::string report(const Bot&, const BotPlay& p, int slot) {

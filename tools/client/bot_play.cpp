@@ -234,19 +234,27 @@ float wrap_angle(float a) {
     return a;
 }
 
-// Turns the view towards (yaw, pitch) by at most `max` radians on each.
+void look_of(const Player& q, float& yaw, float& pitch) {
+    yaw = std::atan2(q.forward.y, q.forward.x);
+    pitch = std::asin(std::max(-1.0f, std::min(1.0f, q.forward.z)));
+}
+
+// Turns the view from (look_yaw, look_pitch) towards (yaw, pitch) by at
+// most `max` radians on each, and faces the body that way.
+void turn_view(Player& q, float& look_yaw, float& look_pitch, float yaw, float pitch, float max) {
+    look_yaw = wrap_angle(look_yaw + std::max(-max, std::min(max, wrap_angle(yaw - look_yaw))));
+    look_pitch += std::max(-max, std::min(max, pitch - look_pitch));
+    const float c = std::cos(look_pitch);
+    set_orientation(q, std::cos(look_yaw) * c, std::sin(look_yaw) * c, std::sin(look_pitch));
+}
+
+// The fight's view, kept as angles: the aimbot turns back to them after a snap.
 void turn_towards(Player& q, FightState& st, float yaw, float pitch, float max) {
     if (!st.look_set) {
-        st.look_yaw = std::atan2(q.forward.y, q.forward.x);
-        st.look_pitch = std::asin(std::max(-1.0f, std::min(1.0f, q.forward.z)));
+        look_of(q, st.look_yaw, st.look_pitch);
         st.look_set = true;
     }
-    const float dy = wrap_angle(yaw - st.look_yaw);
-    const float dp = pitch - st.look_pitch;
-    st.look_yaw = wrap_angle(st.look_yaw + std::max(-max, std::min(max, dy)));
-    st.look_pitch += std::max(-max, std::min(max, dp));
-    const float c = std::cos(st.look_pitch);
-    set_orientation(q, std::cos(st.look_yaw) * c, std::sin(st.look_yaw) * c, std::sin(st.look_pitch));
+    turn_view(q, st.look_yaw, st.look_pitch, yaw, pitch, max);
     st.set_forward = q.forward;
 }
 
@@ -320,8 +328,7 @@ bool fight(Bot& b, BotPlay& p, int slot) {
         st.look_set = false;
     uint32_t keys = p.keys & kKeyCrouch;
     // A cheat that shoots fires at anything the server takes a hit on.
-    const bool hunts = p.cheat == BotCheat::aimbot || p.cheat == BotCheat::wallhack || p.cheat == BotCheat::rapid ||
-                       p.cheat == BotCheat::speed;
+    const bool hunts = bot_cheat_hunts(p.cheat);
     const float range = hunts ? kHitRange : 100.0f;
     int enemy = bot_nearest_enemy(b, p, true, range);
     if (p.cheat == BotCheat::wallhack) {
@@ -825,13 +832,13 @@ Vec3 bot_aim_point(const BotOther& o, int kind) {
 }
 
 void bot_turn_view(Player& q, float yaw, float pitch, double seconds) {
-    const float max = kTurnRate * static_cast<float>(std::min(seconds, 0.1));
-    const float now_yaw = std::atan2(q.forward.y, q.forward.x);
-    const float now_pitch = std::asin(std::max(-1.0f, std::min(1.0f, q.forward.z)));
-    const float y = wrap_angle(now_yaw + std::max(-max, std::min(max, wrap_angle(yaw - now_yaw))));
-    const float pt = now_pitch + std::max(-max, std::min(max, pitch - now_pitch));
-    const float c = std::cos(pt);
-    set_orientation(q, std::cos(y) * c, std::sin(y) * c, std::sin(pt));
+    float look_yaw, look_pitch;
+    look_of(q, look_yaw, look_pitch);
+    turn_view(q, look_yaw, look_pitch, yaw, pitch, kTurnRate * static_cast<float>(std::min(seconds, 0.1)));
+}
+
+bool bot_cheat_hunts(BotCheat c) {
+    return c == BotCheat::aimbot || c == BotCheat::wallhack || c == BotCheat::rapid || c == BotCheat::speed;
 }
 
 void bot_face(BotPlay& p, Vec3 point) {

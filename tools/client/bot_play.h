@@ -125,6 +125,9 @@ struct BotStats {
 enum class BotCheat { none, aimbot, wallhack, speed, fly, rapid, reach };
 const char* bot_cheat_name(BotCheat c);
 bool bot_cheat_parse(const std::string& text, BotCheat& out);
+// The cheats that go for the kills or the rush: straight at the nearest
+// enemy, no building, no territory to stand on.
+bool bot_cheat_hunts(BotCheat c);
 
 struct BotPlay {
     std::shared_ptr<BotMap> map;
